@@ -1,0 +1,24 @@
+// The export, the descriptor and the module's one state record.
+#include "plugin/module.h"
+
+#include "plugin/state.h"
+#include "render/render.h"
+#include "settings/settings.h"
+
+ModuleState moduleState;
+
+namespace {
+
+constexpr ModuleDescriptor kDescriptor = {
+    0, ":: vrem -o- quarn ::", 3, InitModule, RenderFrame, SaveSettings, LoadSettings,
+};
+
+}  // namespace
+
+extern "C" {
+
+const ModuleDescriptor* VREM_CDECL QueryModule() { return &kDescriptor; }
+
+void VREM_CDECL InitModule() {}
+
+}  // extern "C"

@@ -1,0 +1,36 @@
+// The one record that holds all of the plug-in's state. It is constant-
+// initialised: loading the library runs no code to set it up.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "plugin/module.h"
+
+struct ModuleState {
+  // Settings, written only by LoadSettings.
+  std::int32_t maxFps = 100;
+  std::uint32_t frameIntervalMs = 0;  // 0 until the first load: every call draws
+  std::int32_t movingBackground = 0;
+  std::int32_t maxFpsAbsent = 0;
+  std::int32_t movingBackgroundAbsent = 0;
+
+  // Render pass: pacing and the current frame's target.
+  std::uint32_t lastFrameTick = 0;
+  std::uint32_t* pixels = nullptr;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t pitch = 0;
+
+  // Background grid drift.
+  std::int32_t frameCounter = 0;
+  std::int32_t gridOffsetX = 0;  // tenths of a pixel
+  std::int32_t gridOffsetY = 0;
+
+  // Waveform scope: the last drawn frame's samples.
+  std::array<std::int16_t, kSamplesPerChannel> channelA{};
+  std::array<std::int16_t, kSamplesPerChannel> channelB{};
+  std::array<std::int16_t, kSamplesPerChannel> monoMix{};
+};
+
+extern ModuleState moduleState;

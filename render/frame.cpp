@@ -1,0 +1,43 @@
+// RenderFrame: the pacing gate, the capture of the frame target, the clear,
+// then grid and trace in that order, so the trace lies over the grid.
+#include <algorithm>
+
+#include "platform/platform.h"
+#include "plugin/state.h"
+#include "render/render.h"
+
+namespace {
+
+void ClearFrame(std::uint32_t* pixels, std::int32_t width, std::int32_t height,
+                std::int32_t pitch) {
+  if (width <= 0) return;
+  for (std::int32_t row = 0; row < height; ++row) {
+    std::uint32_t* start = pixels + static_cast<std::ptrdiff_t>(row) * pitch;
+    std::fill(start, start + width, 0u);
+  }
+}
+
+}  // namespace
+
+extern "C" std::int32_t VREM_CDECL RenderFrame(std::uint32_t* pixels, std::int32_t width,
+                                               std::int32_t height, std::int32_t pitch,
+                                               const AudioBlock* audio) {
+  ModuleState& s = moduleState;
+  // Unsigned subtraction: a wrap of the tick between two frames does no harm.
+  const std::uint32_t elapsed = vrem::platform::ReadTick() - s.lastFrameTick;
+  if (elapsed < s.frameIntervalMs) return 1;
+
+  // The frame starts at the second reading, so drawn frames begin at least
+  // frameIntervalMs apart however long the first check took.
+  s.lastFrameTick = vrem::platform::ReadTick();
+  s.pixels = pixels;
+  s.width = width;
+  s.height = height;
+  s.pitch = pitch;
+
+  ClearFrame(pixels, width, height, pitch);
+  vrem::AdvanceGridDrift();
+  vrem::DrawGrid(width, height);
+  vrem::DrawScope(audio, width, height);
+  return 1;
+}

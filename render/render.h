@@ -1,0 +1,41 @@
+// The render pass and everything it draws. All drawing goes through DrawLine
+// into the FrameTarget that the current RenderFrame call captured.
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/module.h"
+
+extern "C" {
+
+// Entry point, once per display frame (threading: see plugin/module.h). Turns
+// the call away untouched if the frame-rate cap says it is too soon; else
+// clears the width x height rectangle and draws grid and trace. Pixel (x, y)
+// is pixels[y * pitch + x]; pitch may be negative or wider than width. The
+// buffer and audio are used only until the call returns. Always returns 1.
+std::int32_t VREM_CDECL RenderFrame(std::uint32_t* pixels, std::int32_t width,
+                                    std::int32_t height, std::int32_t pitch,
+                                    const AudioBlock* audio);
+}
+
+namespace vrem {
+
+inline constexpr std::uint32_t kTraceColour = 0x60D7D0;
+
+// Plots max(|dx|, |dy|) points from (x0, y0) toward (x1, y1) in 16.16 fixed
+// point; the end point is never plotted, and points outside the frame are
+// skipped. Lines with a coordinate or extent outside -32768..32767 are refused.
+void DrawLine(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+              std::uint32_t colour);
+
+// Converts and mixes the two channels, then draws the thick trace. A null
+// block draws the trace of silence.
+void DrawScope(const AudioBlock* audio, std::int32_t width, std::int32_t height);
+
+// One drift step of the background grid while the drift switch is on.
+void AdvanceGridDrift();
+
+// All vertical grid lines, then all horizontal ones.
+void DrawGrid(std::int32_t width, std::int32_t height);
+
+}  // namespace vrem

@@ -1,0 +1,48 @@
+// A pixel buffer for tests: any pitch, guard words before and after that must
+// stay untouched, and the frame printed as characters for failure messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plugin/module.h"
+
+namespace test {
+
+inline constexpr std::uint32_t kGuard = 0xDEADBEEF;
+inline constexpr std::uint32_t kStale = 0xA5A5A5A5;  // what the buffer held before
+
+class Frame {
+ public:
+  // pitch 0 means pitch = width. A negative pitch lays rows bottom-up.
+  Frame(int width, int height, int pitch = 0);
+
+  std::uint32_t* Row0() { return row0_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int pitch() const { return pitch_; }
+  std::uint32_t At(int x, int y) const;
+
+  // The whole rectangle as text, one line per row (see Legend).
+  std::string Text() const;
+  // True when every word outside the rectangle still holds its old content.
+  bool OutsideUntouched() const;
+  // Pixels of one colour, in row-major order.
+  std::vector<std::pair<int, int>> PixelsOf(std::uint32_t colour) const;
+
+ private:
+  int width_, height_, pitch_;
+  std::vector<std::uint32_t> words_;
+  std::vector<bool> inside_;
+  std::uint32_t* row0_;
+};
+
+// '.' 0, '#' trace, 'a' 0x202020, 'b' 0x282828, 'c' 0x303030, 'd' 0x282020,
+// '?' anything else.
+char Legend(std::uint32_t colour);
+
+// An audio block whose every sample in both channels is `value`.
+AudioBlock ConstantAudio(int value);
+
+}  // namespace test
