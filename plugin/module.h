@@ -40,8 +40,8 @@ using SettingsFn = std::int32_t(VREM_CDECL*)(const char* path);
 // Constant for the library's lifetime; the host may keep the pointer until it
 // unloads the library. The plug-in never reads it.
 struct ModuleDescriptor {
-  std::int32_t version;     // 0
-  const char* displayName;  // ":: vrem -o- quarn ::"
+  std::int32_t version;        // 0
+  const char* displayName;     // ":: vrem -o- quarn ::"
   std::uint32_t requiredData;  // 3: bits 0 and 1
   InitModuleFn init;
   RenderFrameFn render;

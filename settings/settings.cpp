@@ -25,8 +25,7 @@ struct SettingRead {
 };
 
 SettingRead ReadSetting(const char* key, char (&buffer)[kValueCapacity], const char* path) {
-  platform::ReadProfileValue(kSettingsSection, key, kSentinelText, buffer, kValueCapacity,
-                              path);
+  platform::ReadProfileValue(kSettingsSection, key, kSentinelText, buffer, kValueCapacity, path);
   const std::int32_t value = ParseSettingInt(buffer);
   return {value, value == kSentinel};
 }
@@ -73,8 +72,7 @@ extern "C" std::int32_t VREM_CDECL LoadSettings(const char* path) {
 extern "C" std::int32_t VREM_CDECL SaveSettings(const char* path) {
   const ModuleState& s = moduleState;
   if (s.maxFpsAbsent) vrem::WriteSettingInt("MaxFPS", s.maxFps, path);
-  if (s.movingBackgroundAbsent)
-    vrem::WriteSettingInt("MovingBackground", s.movingBackground, path);
+  if (s.movingBackgroundAbsent) vrem::WriteSettingInt("MovingBackground", s.movingBackground, path);
   vrem::platform::WriteProfileValue(vrem::kSettingsSection, "Version", VREM_VERSION, path);
   vrem::platform::WriteProfileValue(vrem::kSettingsSection, "Author", vrem::kAuthorText, path);
   return 1;

@@ -27,8 +27,8 @@ std::uint32_t ReadTick() {
   return now;
 }
 
-void ReadProfileValue(const char* section, const char* key, const char* defaultText,
-                       char* buffer, std::uint32_t capacity, const char* path) {
+void ReadProfileValue(const char* section, const char* key, const char* defaultText, char* buffer,
+                      std::uint32_t capacity, const char* path) {
   fake::store.calls.push_back({fake::StoreCall::Kind::Read, section, key, defaultText, path});
   const auto found = fake::store.values.find(key);
   const std::string text = found == fake::store.values.end() ? defaultText : found->second;
@@ -37,8 +37,7 @@ void ReadProfileValue(const char* section, const char* key, const char* defaultT
   buffer[length] = '\0';
 }
 
-void WriteProfileValue(const char* section, const char* key, const char* value,
-                        const char* path) {
+void WriteProfileValue(const char* section, const char* key, const char* value, const char* path) {
   fake::store.calls.push_back({fake::StoreCall::Kind::Write, section, key, value, path});
   fake::store.values[key] = value;
 }

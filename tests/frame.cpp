@@ -31,13 +31,20 @@ std::uint32_t Frame::At(int x, int y) const { return row0_[y * pitch_ + x]; }
 
 char Legend(std::uint32_t colour) {
   switch (colour) {
-    case 0: return '.';
-    case vrem::kTraceColour: return '#';
-    case 0x202020: return 'a';
-    case 0x282828: return 'b';
-    case 0x303030: return 'c';
-    case 0x282020: return 'd';
-    default: return '?';
+    case 0:
+      return '.';
+    case vrem::kTraceColour:
+      return '#';
+    case 0x202020:
+      return 'a';
+    case 0x282828:
+      return 'b';
+    case 0x303030:
+      return 'c';
+    case 0x282020:
+      return 'd';
+    default:
+      return '?';
   }
 }
 

@@ -78,8 +78,7 @@ TEST(Grid, BandsUseStrictComparisonsOnBothSides) {
   // still the edge band. Horizontal lines cross at rows 0 and 15.
   const test::Frame frame = Grid(37, 30);
   EXPECT_EQ(Column(frame, 3), std::string(26, 'a') + "dddd");
-  EXPECT_EQ(Column(frame, 33),
-            "aaaa" + std::string(11, 'b') + "a" + std::string(10, 'b') + "dddd");
+  EXPECT_EQ(Column(frame, 33), "aaaa" + std::string(11, 'b') + "a" + std::string(10, 'b') + "dddd");
   // The horizontal lines' right end segment is 0x202020, unlike a vertical
   // line's bottom end.
   EXPECT_EQ(Row(frame, 15).substr(33), "aaaa");
@@ -96,7 +95,11 @@ TEST(Grid, OnSmallFramesTheLaterSegmentsWin) {
   fake::ResetAll();
   // Columns 5 (edge band) and 20 (inner area) of a 40-wide frame; the
   // horizontal line crossing them is drawn last and keeps its own colour.
-  struct Case { int height; const char* column5; const char* column20; };
+  struct Case {
+    int height;
+    const char* column5;
+    const char* column20;
+  };
   for (const Case c : {Case{16, "aaaabbbbbbbbdddd", "aaaabbbbcbbbdddd"},  // crossing row 8
                        Case{10, "aabbbbdddd", "aabbbbdddd"},              // crossing row 5
                        Case{4, "ddad", "ddad"}}) {                        // crossing row 2
@@ -117,7 +120,9 @@ TEST(Grid, EmptyFramesGetNoPixels) {
   }
 }
 
-struct DriftState { int counter, offsetX, offsetY; };
+struct DriftState {
+  int counter, offsetX, offsetY;
+};
 
 DriftState Drift() {
   return {moduleState.frameCounter, moduleState.gridOffsetX, moduleState.gridOffsetY};

@@ -127,8 +127,7 @@ void Init(const ModuleDescriptor* d) {
   CallHostile(reinterpret_cast<const void*>(d->init), {}, 12);
 }
 #else
-std::int32_t Render(const ModuleDescriptor* d, test::Frame& frame, const AudioBlock* audio,
-                    int) {
+std::int32_t Render(const ModuleDescriptor* d, test::Frame& frame, const AudioBlock* audio, int) {
   return d->render(frame.Row0(), frame.width(), frame.height(), frame.pitch(), audio);
 }
 std::int32_t Settings(SettingsFn entry, const char* path, int) { return entry(path); }

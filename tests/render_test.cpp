@@ -1,9 +1,10 @@
+#include "render/render.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "plugin/state.h"
-#include "render/render.h"
 #include "settings/settings.h"
 #include "tests/fake_platform.h"
 #include "tests/frame.h"
@@ -42,6 +43,10 @@ struct GateCase {
   std::uint32_t interval, last, now;
   bool draws;
 };
+
+void PrintTo(const GateCase& c, std::ostream* out) {
+  *out << "interval " << c.interval << ", last " << c.last << ", now " << c.now;
+}
 
 class PacingGate : public testing::TestWithParam<GateCase> {};
 

@@ -42,9 +42,10 @@ TEST(Scope, SilenceIsAThickFlatLineOnTheCentreRow) {
   const std::string dots(40, '.');
   std::string expected;
   for (int y = 0; y < 30; ++y)
-    expected += (y == 15 ? std::string(40, '#')
+    expected += (y == 15              ? std::string(40, '#')
                  : y == 14 || y == 16 ? std::string(39, '#') + "."
-                                      : dots) + "\n";
+                                      : dots) +
+                "\n";
   EXPECT_EQ(frame.Text(), expected);
   EXPECT_TRUE(frame.OutsideUntouched());
 }
@@ -112,11 +113,13 @@ int RowOf(int value, int height) {
 
 TEST(Scope, SampleValuesMapToRowsTruncatingTowardTheCentre) {
   fake::ResetAll();
-  struct Case { int height, value, row; };
-  for (const Case c : {Case{30, -128, 0}, Case{30, -9, 14}, Case{30, -1, 15}, Case{30, 0, 15},
-                       Case{30, 1, 15}, Case{30, 9, 16}, Case{30, 127, 29},
-                       Case{31, -128, 0}, Case{31, -9, 14}, Case{31, 0, 15}, Case{31, 127, 29},
-                       Case{600, -1, 298}, Case{600, 1, 302}, Case{600, 127, 597}})
+  struct Case {
+    int height, value, row;
+  };
+  for (const Case c :
+       {Case{30, -128, 0}, Case{30, -9, 14}, Case{30, -1, 15}, Case{30, 0, 15}, Case{30, 1, 15},
+        Case{30, 9, 16}, Case{30, 127, 29}, Case{31, -128, 0}, Case{31, -9, 14}, Case{31, 0, 15},
+        Case{31, 127, 29}, Case{600, -1, 298}, Case{600, 1, 302}, Case{600, 127, 597}})
     EXPECT_EQ(RowOf(c.value, c.height), c.row) << "height " << c.height << " value " << c.value;
 }
 
@@ -130,7 +133,9 @@ TEST(Scope, OddHeightsLastRowIsReachedOnlyByTheLowerStroke) {
 
 TEST(Scope, MixIsTheHalfSumRoundedDown) {
   fake::ResetAll();
-  struct Case { int a, b, mix; };
+  struct Case {
+    int a, b, mix;
+  };
   for (const Case c : {Case{-1, 0, -1}, Case{1, 0, 0}, Case{-3, 0, -2}, Case{127, 127, 127},
                        Case{-128, -128, -128}, Case{127, -128, -1}}) {
     AudioBlock block{};

@@ -93,9 +93,13 @@ TEST_F(SettingsFile, SavesNeverTouchAKeyThatWasPresent) {
   EXPECT_EQ(moduleState.maxFps, 1);
   SaveSettings(path_.c_str());
   SaveSettings(path_.c_str());
-  const std::vector<std::string> expected = {
-      "[other]", "MaxFPS=5", "[vrem]", "MaxFPS=0", "MovingBackground=0", "Version=1.01",
-      std::string("Author=") + vrem::kAuthorText};
+  const std::vector<std::string> expected = {"[other]",
+                                             "MaxFPS=5",
+                                             "[vrem]",
+                                             "MaxFPS=0",
+                                             "MovingBackground=0",
+                                             "Version=1.01",
+                                             std::string("Author=") + vrem::kAuthorText};
   EXPECT_EQ(Lines(), expected);
 }
 

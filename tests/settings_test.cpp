@@ -1,8 +1,9 @@
+#include "settings/settings.h"
+
 #include <gtest/gtest.h>
 
 #include "plugin/state.h"
 #include "render/render.h"
-#include "settings/settings.h"
 #include "tests/fake_platform.h"
 #include "tests/frame.h"
 #include "tests/settings_cases.h"
@@ -17,11 +18,17 @@ fake::StoreCall Write(const char* key, const char* value) {
 }
 
 TEST(ParseSettingInt, FollowsTheFixedRule) {
-  struct Case { const char* text; std::int32_t value; };
-  for (const Case c : {Case{"42", 42}, Case{" \t\n\v\f\r-17x", -17}, Case{"+8", 8},
-                       Case{"\xA0" "5", 0}, Case{"- 5", 0}, Case{"--5", 0}, Case{"", 0},
-                       Case{"4294967295", -1}, Case{"99999999999", 1215752191},
-                       Case{"-2147483648", -2147483647 - 1}, Case{"3 4", 3}})
+  struct Case {
+    const char* text;
+    std::int32_t value;
+  };
+  for (const Case c :
+       {Case{"42", 42}, Case{" \t\n\v\f\r-17x", -17}, Case{"+8", 8},
+        Case{"\xA0"
+             "5",
+             0},
+        Case{"- 5", 0}, Case{"--5", 0}, Case{"", 0}, Case{"4294967295", -1},
+        Case{"99999999999", 1215752191}, Case{"-2147483648", -2147483647 - 1}, Case{"3 4", 3}})
     EXPECT_EQ(vrem::ParseSettingInt(c.text), c.value) << '"' << c.text << '"';
 }
 
@@ -76,8 +83,8 @@ TEST(Settings, LongValueReachesTheParseCutTo255Characters) {
 TEST(Settings, SaveBeforeAnyLoadWritesOnlyVersionAndAuthor) {
   fake::ResetAll();
   EXPECT_EQ(SaveSettings(kPath), 1);
-  EXPECT_EQ(fake::store.calls, (std::vector{Write("Version", "1.01"),
-                                            Write("Author", vrem::kAuthorText)}));
+  EXPECT_EQ(fake::store.calls,
+            (std::vector{Write("Version", "1.01"), Write("Author", vrem::kAuthorText)}));
 }
 
 TEST(Settings, SaveWritesDefaultsOfMissingKeysThenVersionAndAuthor) {
@@ -122,8 +129,8 @@ TEST(Settings, FlagsDescribeTheLastLoadOnly) {
   EXPECT_EQ(moduleState.movingBackgroundAbsent, 0);
   fake::store.calls.clear();
   SaveSettings(kPath);
-  EXPECT_EQ(fake::store.calls, (std::vector{Write("Version", "1.01"),
-                                            Write("Author", vrem::kAuthorText)}));
+  EXPECT_EQ(fake::store.calls,
+            (std::vector{Write("Version", "1.01"), Write("Author", vrem::kAuthorText)}));
 }
 
 TEST(Settings, LoadedCapReachesThePacingGate) {
