@@ -5,7 +5,8 @@
 #include "render/render.h"
 #include "settings/settings.h"
 
-ModuleState moduleState;
+// constinit: the record is laid out by the compiler, so loading runs no code.
+constinit ModuleState moduleState;
 
 namespace {
 
