@@ -38,6 +38,10 @@ class Frame {
   std::uint32_t* row0_;
 };
 
+// Clears the frame to 0 and makes it the target DrawLine draws into, as a
+// drawn RenderFrame call does before the grid and the trace.
+void MakeTarget(Frame& frame);
+
 // '.' 0, '#' trace, 'a' 0x202020, 'b' 0x282828, 'c' 0x303030, 'd' 0x282020,
 // '?' anything else.
 char Legend(std::uint32_t colour);

@@ -10,12 +10,7 @@ namespace {
 
 test::Frame Grid(int width, int height) {
   test::Frame frame(width, height);
-  moduleState.pixels = frame.Row0();
-  moduleState.width = width;
-  moduleState.height = height;
-  moduleState.pitch = frame.pitch();
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) frame.Row0()[y * width + x] = 0;
+  test::MakeTarget(frame);
   vrem::DrawGrid(width, height);
   return frame;
 }

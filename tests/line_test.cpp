@@ -11,13 +11,6 @@ namespace {
 
 using Pixels = std::vector<std::pair<int, int>>;
 
-void Target(test::Frame& frame) {
-  moduleState.pixels = frame.Row0();
-  moduleState.width = frame.width();
-  moduleState.height = frame.height();
-  moduleState.pitch = frame.pitch();
-}
-
 Pixels Sorted(Pixels pixels) {
   std::sort(pixels.begin(), pixels.end(), [](auto a, auto b) {
     return std::pair(a.second, a.first) < std::pair(b.second, b.first);
@@ -40,7 +33,7 @@ TEST_P(DrawLineTable, PlotsExactlyTheRulePixels) {
   fake::ResetAll();
   const LineCase& c = GetParam();
   test::Frame frame(40, 30);
-  Target(frame);
+  test::MakeTarget(frame);
   vrem::DrawLine(c.x0, c.y0, c.x1, c.y1, 7);
   EXPECT_EQ(frame.PixelsOf(7), Sorted(c.expected)) << frame.Text();
   EXPECT_TRUE(frame.OutsideUntouched());
@@ -79,7 +72,7 @@ TEST(DrawLine, AddressesRowsThroughAnyPitch) {
   for (const int pitch : {-40, 48}) {
     fake::ResetAll();
     test::Frame frame(40, 30, pitch);
-    Target(frame);
+    test::MakeTarget(frame);
     vrem::DrawLine(0, 0, 3, 10, 7);
     vrem::DrawLine(38, 28, 42, 31, 7);
     EXPECT_EQ(frame.PixelsOf(7).size(), 12u) << "pitch " << pitch;
@@ -94,7 +87,7 @@ TEST(DrawLine, DrawsNothingBeforeAnyFrameOrBeyondTheSupportedRange) {
   vrem::DrawLine(0, 0, 10, 10, 7);  // target still all zero: no pixels, no crash
 
   test::Frame frame(40, 30);
-  Target(frame);
+  test::MakeTarget(frame);
   vrem::DrawLine(-40000, 5, 40000, 5, 7);
   vrem::DrawLine(-20000, 5, 20000, 5, 7);  // extent 40000 does not fit 16.16
   EXPECT_TRUE(frame.PixelsOf(7).empty()) << frame.Text();

@@ -12,12 +12,7 @@ namespace {
 // The trace alone, drawn into a fresh frame.
 test::Frame Scope(const AudioBlock* audio, int width, int height) {
   test::Frame frame(width, height);
-  moduleState.pixels = frame.Row0();
-  moduleState.width = width;
-  moduleState.height = height;
-  moduleState.pitch = frame.pitch();
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) frame.Row0()[y * width + x] = 0;
+  test::MakeTarget(frame);
   vrem::DrawScope(audio, width, height);
   return frame;
 }
