@@ -30,8 +30,8 @@ void ScratchTest::TearDown() {
     fs::remove_all(folder_);
 }
 
-RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& environment) {
+RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& environment) {
   std::vector<std::string> argStrings = {program};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::map<std::string, std::string> variables;

@@ -32,8 +32,8 @@ struct RunResult {
 };
 
 // Runs `program` with `args`; `environment` entries replace or add variables.
-RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& environment = {});
+RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& environment = {});
 
 // Writes interleaved samples with libsndfile: 16-bit PCM WAV for shorts,
 // 32-bit float WAV for floats.
