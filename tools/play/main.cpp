@@ -220,12 +220,13 @@ void Play(const Options& options) {
     plugin.render(frame.pixels.data(), frame.width, frame.height, frame.width, &block);
     screen.Show();
 
-    const bool timeUp =
-        options.quitAfter > 0 && SDL_GetTicks() - started >= options.quitAfter * 1000;
-    if (timeUp && !options.screenshot.empty())
+    const bool ending =
+        playback.Finished() ||
+        (options.quitAfter > 0 && SDL_GetTicks() - started >= options.quitAfter * 1000);
+    if (ending && !options.screenshot.empty())
       host::WritePng(options.screenshot, screen.Screenshot());
     screen.Present();
-    if (timeUp || playback.Finished()) running = false;
+    if (ending) running = false;
     // Vsync paces the loop where the display has it; elsewhere (Xvfb) this does.
     const Uint32 spent = SDL_GetTicks() - frameStart;
     if (spent < screen.FrameMs()) SDL_Delay(screen.FrameMs() - spent);
@@ -247,7 +248,7 @@ int main(int argc, char** argv) {
   app.add_option("--settings", options.settings,
                  "settings file (default: $XDG_CONFIG_HOME/vrem/vrem.ini)");
   app.add_option("--screenshot", options.screenshot,
-                 "write the window's last frame to this PNG when --quit-after ends the run");
+                 "write the window's last frame to this PNG when the time is up or the audio ends");
   app.add_option("--quit-after", options.quitAfter, "quit after this many seconds")
       ->check(CLI::PositiveNumber);
   CLI11_PARSE(app, argc, argv);

@@ -116,9 +116,12 @@ void Render(const Options& options) {
   const double available = audio.Seconds() - options.start;
   const double duration = options.duration < 0 ? available : std::min(options.duration, available);
   plan.frames = static_cast<std::int64_t>(std::floor(duration * options.rate));
-  if (plan.frames < 1)
-    throw std::runtime_error("nothing to render: the audio ends before " +
-                             std::to_string(options.start) + " s");
+  if (plan.frames < 1) {
+    char message[96];
+    std::snprintf(message, sizeof message, "nothing to render from %g s on: the audio lasts %g s",
+                  options.start, audio.Seconds());
+    throw std::runtime_error(message);
+  }
 
   const ModuleDescriptor* module = QueryModule();
   if (const std::string problem = host::CheckDescriptor(module); !problem.empty())
@@ -134,7 +137,9 @@ void Render(const Options& options) {
   Progress progress(plan.frames);
   for (std::int64_t i = 0; i < plan.frames; ++i) {
     const double seconds = static_cast<double>(i) / options.rate;
-    render::SetVirtualTick(kTickOrigin + static_cast<std::uint32_t>(seconds * 1000));
+    // i x 1000 / rate rounds once, so whole milliseconds land exactly on their tick.
+    render::SetVirtualTick(kTickOrigin + static_cast<std::uint32_t>(std::floor(
+                                             static_cast<double>(i) * 1000 / options.rate)));
     const AudioBlock block = host::BlockAt(audio, audio.FrameAt(options.start + seconds));
     module->render(frame.pixels.data(), frame.width, frame.height, frame.width, &block);
     sink->Add(i, frame);
