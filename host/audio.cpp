@@ -37,6 +37,24 @@ Audio DecodeAudioFile(const std::string& path) {
   return audio;
 }
 
+void WriteWavFile(const std::string& path, const Audio& audio, std::int64_t firstFrame,
+                  std::int64_t frames) {
+  SF_INFO info{};
+  info.samplerate = audio.sampleRate;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  std::unique_ptr<SNDFILE, decltype(&sf_close)> file(sf_open(path.c_str(), SFM_WRITE, &info),
+                                                     sf_close);
+  if (!file) throw std::runtime_error("cannot write '" + path + "': " + sf_strerror(nullptr));
+  std::vector<float> stretch(static_cast<std::size_t>(2 * frames), 0.0f);
+  const std::int64_t from = std::clamp<std::int64_t>(firstFrame, 0, audio.Frames());
+  const std::int64_t to = std::clamp<std::int64_t>(firstFrame + frames, 0, audio.Frames());
+  std::copy(audio.stereo.begin() + 2 * from, audio.stereo.begin() + 2 * to,
+            stretch.begin() + 2 * (from - firstFrame));
+  if (sf_writef_float(file.get(), stretch.data(), frames) != frames)
+    throw std::runtime_error("cannot write '" + path + "': " + sf_strerror(file.get()));
+}
+
 namespace {
 
 constexpr double kTwoPi = 2 * std::numbers::pi;

@@ -27,6 +27,11 @@ struct Audio {
 // std::runtime_error with a message for the user when the file cannot be read.
 Audio DecodeAudioFile(const std::string& path);
 
+// Writes `frames` frames from `firstFrame` on as a 32-bit float WAV, silence
+// where they lie beyond the audio. Throws std::runtime_error on failure.
+void WriteWavFile(const std::string& path, const Audio& audio, std::int64_t firstFrame,
+                  std::int64_t frames);
+
 // A few seconds that show every feature of the picture: silence, a loud beat,
 // a sweep and a chord.
 Audio DemoSignal();

@@ -178,11 +178,13 @@ std::string Head(const std::string& path, std::size_t bytes) {
   return head;
 }
 
-TEST_F(RenderTool, EncodesVideoWithFfmpeg) {
+TEST_F(RenderTool, EncodesVideoWithFfmpegAndAnMp4CarriesTheSound) {
   Render({"--size", "40x30", "--duration", "0.2", "-o", Path("demo.gif")});
   EXPECT_EQ(Head(Path("demo.gif"), 4), "GIF8");
   Render({"--size", "41x31", "--duration", "0.2", "-o", Path("demo.mp4")});
-  EXPECT_EQ(Head(Path("demo.mp4"), 8).substr(4), "ftyp");
+  const std::string mp4 = Head(Path("demo.mp4"), fs::file_size(Path("demo.mp4")));
+  EXPECT_EQ(mp4.substr(4, 4), "ftyp");
+  EXPECT_NE(mp4.find("mp4a"), std::string::npos) << "no AAC track";
 }
 
 TEST_F(RenderTool, RefusesBadInputWithAMessageAndAFailingExit) {

@@ -123,6 +123,9 @@ void Render(const Options& options) {
     throw std::runtime_error(message);
   }
 
+  plan.audio = &audio;
+  plan.firstAudioFrame = audio.FrameAt(options.start);
+
   const ModuleDescriptor* module = QueryModule();
   if (const std::string problem = host::CheckDescriptor(module); !problem.empty())
     throw std::runtime_error(problem);

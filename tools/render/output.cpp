@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -97,7 +98,8 @@ class ContactSheet : public FrameSink {
 // ffmpeg reads raw RGB frames from a pipe. It runs from an argument vector,
 // never through a shell, and the output is named with "file:" so that no
 // path can pass for an option or a protocol.
-std::vector<std::string> FfmpegArguments(const OutputPlan& plan, const std::string& extension) {
+std::vector<std::string> FfmpegArguments(const OutputPlan& plan, const std::string& extension,
+                                         const std::string& soundtrack) {
   std::vector<std::string> args = {
       "ffmpeg",      "-hide_banner",
       "-loglevel",   "error",
@@ -107,6 +109,10 @@ std::vector<std::string> FfmpegArguments(const OutputPlan& plan, const std::stri
       "-video_size", std::to_string(plan.width) + "x" + std::to_string(plan.height),
       "-framerate",  std::to_string(plan.rate),
       "-i",          "pipe:0"};
+  if (!soundtrack.empty()) {
+    const std::string codec = extension == ".webm" ? "libopus" : "aac";
+    args.insert(args.end(), {"-i", "file:" + soundtrack, "-c:a", codec, "-shortest"});
+  }
   const std::vector<std::string> encoding =
       extension == ".gif"
           ? std::vector<std::string>{"-vf", "split[a][b];[a]palettegen[p];[b][p]paletteuse"}
@@ -123,16 +129,25 @@ std::vector<std::string> FfmpegArguments(const OutputPlan& plan, const std::stri
   return args;
 }
 
+// Removed with its owner, also when the owner's constructor throws.
+struct TemporaryFile {
+  std::string path;
+  ~TemporaryFile() {
+    if (!path.empty()) unlink(path.c_str());
+  }
+};
+
 class VideoPipe : public FrameSink {
  public:
   VideoPipe(const OutputPlan& plan, const std::string& extension) : path_(plan.path) {
     ProbeWritable(path_);
+    if (plan.audio && extension != ".gif") WriteSoundtrack(plan);
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) throw Failure("cannot start ffmpeg for", path_, errno);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
-    std::vector<std::string> args = FfmpegArguments(plan, extension);
+    std::vector<std::string> args = FfmpegArguments(plan, extension, soundtrack_.path);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -176,7 +191,20 @@ class VideoPipe : public FrameSink {
   }
 
  private:
+  // The rendered stretch of audio, for ffmpeg to put beside the frames.
+  void WriteSoundtrack(const OutputPlan& plan) {
+    std::string name = (fs::temp_directory_path() / "vrem-render-XXXXXX.wav").string();
+    const int file = mkstemps(name.data(), 4);
+    if (file < 0) throw Failure("cannot create", name, errno);
+    close(file);
+    soundtrack_.path = name;
+    const auto frames =
+        std::llround(static_cast<double>(plan.frames) / plan.rate * plan.audio->sampleRate);
+    host::WriteWavFile(name, *plan.audio, plan.firstAudioFrame, frames);
+  }
+
   std::string path_;
+  TemporaryFile soundtrack_;
   pid_t child_ = 0;
   int input_ = -1;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "host/audio.h"
 #include "host/image.h"
 
 namespace vrem::render {
@@ -16,6 +17,9 @@ struct OutputPlan {
   double rate = 0;          // frames per second of the video
   std::int64_t frames = 0;  // frames that will be added
   int sheetFrames = 0, sheetColumns = 0;
+  // The sound of the rendered stretch, which .mp4 and .webm videos carry.
+  const host::Audio* audio = nullptr;
+  std::int64_t firstAudioFrame = 0;
 };
 
 class FrameSink {
