@@ -1,12 +1,14 @@
 # Thin wrapper over the CMake presets. `make test` is what CI runs.
 JOBS ?= $(shell nproc)
+VERSION := $(shell sed -n 's/^\#define VREM_VERSION "\(.*\)"/\1/p' plugin/version.h)
 
-.PHONY: all deps native sanitize win32 test test-native test-sanitize test-win32 clean
+.PHONY: all deps native sanitize win32 test test-native test-sanitize test-win32 demo dist clean
 
 all: native win32
 
+# The host tools build natively and their tests run there: their libraries too.
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh tools
 
 native sanitize win32: deps
 	cmake --preset $@ >/dev/null
@@ -24,6 +26,32 @@ test-win32: win32
 
 # Native, sanitized and Windows-under-Wine, each with ctest's summary.
 test: test-native test-sanitize test-win32
+
+# The README's first command: the built-in demo signal as a contact sheet and a video.
+demo: native
+	mkdir -p out
+	build/native/vrem-render -o out/demo.png
+	build/native/vrem-render -o out/demo.mp4
+	@echo "contact sheet: $(CURDIR)/out/demo.png"
+	@echo "video:         $(CURDIR)/out/demo.mp4"
+
+# The release: the DLL for Windows users, and the native module with the tools.
+WIN32_PACKAGE := vrem-$(VERSION)-win32
+LINUX_PACKAGE := vrem-$(VERSION)-linux-x86_64
+dist: native win32
+	rm -rf dist && mkdir -p dist/$(WIN32_PACKAGE) dist/$(LINUX_PACKAGE)
+	cp build/win32/Vrem.dll dist/$(WIN32_PACKAGE)/
+	# Text files for Windows users get CR LF line ends.
+	sed 's/@VERSION@/$(VERSION)/; s/$$/\r/' docs/dist/README-win32.txt > dist/$(WIN32_PACKAGE)/README.txt
+	sed 's/$$/\r/' LICENSE > dist/$(WIN32_PACKAGE)/LICENSE.txt
+	cp build/native/Vrem.so build/native/vrem-render build/native/vrem-play dist/$(LINUX_PACKAGE)/
+	sed 's/@VERSION@/$(VERSION)/' docs/dist/README-linux.txt > dist/$(LINUX_PACKAGE)/README.txt
+	cp docs/tools.md dist/$(LINUX_PACKAGE)/TOOLS.md
+	cp LICENSE dist/$(LINUX_PACKAGE)/LICENSE.txt
+	cd dist && zip -qrX $(WIN32_PACKAGE).zip $(WIN32_PACKAGE)
+	cd dist && tar -czf $(LINUX_PACKAGE).tar.gz $(LINUX_PACKAGE)
+	rm -rf dist/$(WIN32_PACKAGE) dist/$(LINUX_PACKAGE)
+	@echo "packages: $(CURDIR)/dist/$(WIN32_PACKAGE).zip $(CURDIR)/dist/$(LINUX_PACKAGE).tar.gz"
 
 clean:
 	rm -rf build out dist
