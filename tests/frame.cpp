@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "plugin/state.h"
 #include "render/render.h"
 
 namespace test {
@@ -29,15 +28,6 @@ Frame::Frame(int width, int height, int pitch)
 }
 
 std::uint32_t Frame::At(int x, int y) const { return row0_[y * pitch_ + x]; }
-
-void MakeTarget(Frame& frame) {
-  for (int y = 0; y < frame.height(); ++y)
-    for (int x = 0; x < frame.width(); ++x) frame.Row0()[y * frame.pitch() + x] = 0;
-  moduleState.pixels = frame.Row0();
-  moduleState.width = frame.width();
-  moduleState.height = frame.height();
-  moduleState.pitch = frame.pitch();
-}
 
 char Legend(std::uint32_t colour) {
   switch (colour) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plugin/module.h"
+#include "plugin/state.h"
 
 namespace test {
 
@@ -40,7 +41,14 @@ class Frame {
 
 // Clears the frame to 0 and makes it the target DrawLine draws into, as a
 // drawn RenderFrame call does before the grid and the trace.
-void MakeTarget(Frame& frame);
+inline void MakeTarget(Frame& frame) {
+  for (int y = 0; y < frame.height(); ++y)
+    for (int x = 0; x < frame.width(); ++x) frame.Row0()[y * frame.pitch() + x] = 0;
+  moduleState.pixels = frame.Row0();
+  moduleState.width = frame.width();
+  moduleState.height = frame.height();
+  moduleState.pitch = frame.pitch();
+}
 
 // '.' 0, '#' trace, 'a' 0x202020, 'b' 0x282828, 'c' 0x303030, 'd' 0x282020,
 // '?' anything else.
