@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets. `make test` is what CI runs.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps native sanitize win32 test test-native test-sanitize test-win32 clean
+.PHONY: all deps native sanitize win32 test test-native test-sanitize test-win32 bench bench-win32 clean
 
 all: native win32
 
@@ -24,6 +24,13 @@ test-win32: win32
 
 # Native, sanitized and Windows-under-Wine, each with ctest's summary.
 test: test-native test-sanitize test-win32
+
+# Drawn frames against the floor of filling them, natively and under Wine.
+bench: native
+	build/native/bench/vrem_bench
+
+bench-win32: win32
+	scripts/wine-run.sh build/win32/bench/vrem_bench.exe
 
 clean:
 	rm -rf build out dist
