@@ -71,6 +71,7 @@ struct Trace {
   std::size_t segments;
   std::array<std::int32_t, kSamplesPerChannel> x, y;         // accepted samples, in order
   std::array<std::int32_t, kSamplesPerChannel> top, bottom;  // rows segment k can paint
+  std::int32_t topMost, bottomMost;                          // and those of all of them
 };
 // Converts and mixes the block's channels and lays out the trace.
 void PrepareTrace(const AudioBlock* audio, std::int32_t width, std::int32_t height, Trace& trace);

@@ -7,6 +7,7 @@
 // trace paints the union of a plus-shaped brush stamped on each point of the
 // segment's line, in whatever order suits the memory.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "plugin/state.h"
@@ -38,13 +39,6 @@ void PaintRun(std::int32_t y, std::int32_t left, std::int32_t right) {
   if (left > right) return;
   std::uint32_t* row = s.pixels + static_cast<std::ptrdiff_t>(y) * s.pitch;
   std::fill(row + left, row + right + 1, kTraceColour);
-}
-
-// The brush on one point, restricted to rows [rowBegin, rowEnd) of the frame.
-void PaintPlus(std::int32_t x, std::int32_t y, std::int32_t rowBegin, std::int32_t rowEnd) {
-  if (y - 1 >= rowBegin && y - 1 < rowEnd) PaintRun(y - 1, x, x);
-  if (y >= rowBegin && y < rowEnd) PaintRun(y, x - 1, x + 1);
-  if (y + 1 >= rowBegin && y + 1 < rowEnd) PaintRun(y + 1, x, x);
 }
 
 // A line steeper than diagonal has one point per row, each at most one column
@@ -85,18 +79,32 @@ void PaintSteepSegment(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::i
     PaintRun(y, (posX >> 16) - 1, (posX >> 16) + 1);
 }
 
-// Any other segment is at most as tall as it is wide, and in the trace never
-// wider than one sample's share of the frame: the brush goes on point by point.
+// Any other segment moves one column per point and at most one row, so its
+// points on a row form one run of columns; the brush on that run covers the
+// run widened by one on its own row, and the run itself on the rows above
+// and below.
 void PaintShallowSegment(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
                          std::int32_t rowBegin, std::int32_t rowEnd) {
   const std::int32_t dx = x1 - x0;
   const std::int32_t n = std::abs(dx);
-  const std::int32_t stepX = dx > 0 ? kFixedOne : -kFixedOne;
+  const std::int32_t direction = dx > 0 ? 1 : -1;
   const std::int32_t stepY = (y1 - y0) * kFixedOne / n;
-  std::int32_t posX = x0 * kFixedOne;
+  auto paint = [rowBegin, rowEnd](std::int32_t y, std::int32_t from, std::int32_t to) {
+    const std::int32_t left = std::min(from, to), right = std::max(from, to);
+    if (y - 1 >= rowBegin && y - 1 < rowEnd) PaintRun(y - 1, left, right);
+    if (y >= rowBegin && y < rowEnd) PaintRun(y, left - 1, right + 1);
+    if (y + 1 >= rowBegin && y + 1 < rowEnd) PaintRun(y + 1, left, right);
+  };
   std::int32_t posY = y0 * kFixedOne;
-  for (std::int32_t i = 0; i < n; ++i, posX += stepX, posY += stepY)
-    PaintPlus(posX >> 16, posY >> 16, rowBegin, rowEnd);
+  std::int32_t runStart = x0;
+  for (std::int32_t i = 1; i < n; ++i) {
+    const std::int32_t row = posY >> 16;
+    posY += stepY;
+    if (posY >> 16 == row) continue;
+    paint(row, runStart, x0 + direction * (i - 1));
+    runStart = x0 + direction * i;
+  }
+  paint(posY >> 16, runStart, x0 + direction * (n - 1));
 }
 
 }  // namespace
@@ -119,13 +127,18 @@ void PrepareTrace(const AudioBlock* audio, std::int32_t width, std::int32_t heig
     prevX = x;
   }
   trace.segments = accepted - 1;
+  trace.topMost = INT32_MAX;
+  trace.bottomMost = INT32_MIN;
   for (std::size_t k = 0; k < trace.segments; ++k) {
     trace.top[k] = std::min(trace.y[k], trace.y[k + 1]) - 1;
     trace.bottom[k] = std::max(trace.y[k], trace.y[k + 1]) + 1;
+    trace.topMost = std::min(trace.topMost, trace.top[k]);
+    trace.bottomMost = std::max(trace.bottomMost, trace.bottom[k]);
   }
 }
 
 void DrawTraceRows(const Trace& trace, std::int32_t rowBegin, std::int32_t rowEnd) {
+  if (trace.bottomMost < rowBegin || trace.topMost >= rowEnd) return;
   for (std::size_t k = 0; k < trace.segments; ++k) {
     if (trace.bottom[k] < rowBegin || trace.top[k] >= rowEnd) continue;
     const std::int32_t x0 = trace.x[k], y0 = trace.y[k];
