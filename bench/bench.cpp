@@ -146,15 +146,21 @@ void PrintTable(const std::vector<Case>& cases) {
 
 #if defined(VREM_GOOGLE_BENCHMARK)
 
+std::string NameOf(const Case& c) {
+  return c.name + "/" + std::to_string(c.size.width) + "x" + std::to_string(c.size.height);
+}
+
 // Keeps the console report and takes each case's median from it.
 class MedianCollector : public benchmark::ConsoleReporter {
  public:
   explicit MedianCollector(std::vector<Case>& cases) : cases_(cases) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // By name: with a filter, the runs' indices no longer match the cases'.
     for (const Run& run : runs)
-      if (run.aggregate_name == "median")
-        cases_[static_cast<std::size_t>(run.family_index)].medianNs = run.GetAdjustedRealTime();
+      for (Case& c : cases_)
+        if (run.aggregate_name == "median" && run.run_name.function_name == NameOf(c))
+          c.medianNs = run.GetAdjustedRealTime();
   }
 
  private:
