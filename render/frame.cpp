@@ -1,5 +1,6 @@
 // RenderFrame: the pacing gate, the capture of the frame target, the clear,
-// then grid and trace in that order, so the trace lies over the grid.
+// then grid and trace in that order, so the trace lies over the grid. On all
+// but the smallest frames the three share one pass over memory, band by band.
 #include <algorithm>
 
 #include "platform/platform.h"
@@ -16,6 +17,10 @@ void ClearFrame(std::uint32_t* pixels, std::int32_t width, std::int32_t height,
     std::fill(start, start + width, 0u);
   }
 }
+
+// Rows per band: enough to keep a band in the second-level cache while the
+// trace is painted over it.
+constexpr std::int32_t kBandBytes = 256 * 1024;
 
 }  // namespace
 
@@ -35,9 +40,25 @@ extern "C" std::int32_t VREM_CDECL RenderFrame(std::uint32_t* pixels, std::int32
   s.height = height;
   s.pitch = pitch;
 
-  ClearFrame(pixels, width, height, pitch);
   vrem::AdvanceGridDrift();
-  vrem::DrawGrid(width, height);
-  vrem::DrawScope(audio, width, height);
+  if (width < 16 || height < 16) {
+    // A grid line's segments overlap here, and the order of the calls decides
+    // a pixel's colour: keep it.
+    ClearFrame(pixels, width, height, pitch);
+    vrem::DrawGrid(width, height);
+    vrem::DrawScope(audio, width, height);
+    return 1;
+  }
+  vrem::GridRows grid;
+  vrem::PrepareGridRows(width, height, grid);
+  vrem::Trace trace;
+  vrem::PrepareTrace(audio, width, height, trace);
+  const std::int32_t bandRows =
+      std::max<std::int32_t>(1, kBandBytes / (width * static_cast<std::int32_t>(sizeof *pixels)));
+  for (std::int32_t rowBegin = 0; rowBegin < height; rowBegin += bandRows) {
+    const std::int32_t rowEnd = std::min(height, rowBegin + bandRows);
+    vrem::PaintGridRows(grid, rowBegin, rowEnd);
+    vrem::DrawTraceRows(trace, rowBegin, rowEnd);
+  }
   return 1;
 }

@@ -1,5 +1,6 @@
 // The background grid: one-pixel lines 15 pixels apart, darker near the
 // frame's edges, swaying in a slow loop while the drift switch is on.
+#include <algorithm>
 #include <cmath>
 
 #include "plugin/state.h"
@@ -10,7 +11,7 @@ namespace vrem {
 
 namespace {
 
-constexpr std::int32_t kSpacing = 15;
+constexpr std::int32_t kSpacing = kGridSpacing;
 constexpr std::int32_t kDriftUnitsPerPixel = 10;
 constexpr std::int32_t kSpacingInDriftUnits = kSpacing * kDriftUnitsPerPixel;
 constexpr double kDriftAmplitude = 30.0;
@@ -29,10 +30,43 @@ struct BandColours {
   std::uint32_t middle;
 };
 
+enum Band { kOuter, kEdge, kInner };
+constexpr BandColours kBandColours[] = {{kDark, kDark}, {kMid, kMid}, {kMid, kLight}};
+
+constexpr Band BandIndex(std::int32_t position, std::int32_t extent) {
+  if (position < 4 || position > extent - 4) return kOuter;
+  if (position < 8 || position > extent - 8) return kEdge;
+  return kInner;
+}
+
 constexpr BandColours BandOf(std::int32_t position, std::int32_t extent) {
-  if (position < 4 || position > extent - 4) return {kDark, kDark};
-  if (position < 8 || position > extent - 8) return {kMid, kMid};
-  return {kMid, kLight};
+  return kBandColours[BandIndex(position, extent)];
+}
+
+// Which of a vertical line's segments covers a row, on a frame at least 16
+// rows high, where the segments do not overlap.
+enum class Segment { TopEnd, Shoulder, Middle, BottomEnd };
+
+constexpr Segment SegmentAt(std::int32_t row, std::int32_t height) {
+  if (row < 4) return Segment::TopEnd;
+  if (row < 8) return Segment::Shoulder;
+  if (row < height - 8) return Segment::Middle;
+  if (row < height - 4) return Segment::Shoulder;
+  return Segment::BottomEnd;
+}
+
+constexpr std::uint32_t VerticalColour(Segment segment, Band band) {
+  switch (segment) {
+    case Segment::TopEnd:
+      return kDark;
+    case Segment::Shoulder:
+      return kBandColours[band].shoulder;
+    case Segment::Middle:
+      return kBandColours[band].middle;
+    case Segment::BottomEnd:
+      return kBottomEnd;
+  }
+  return 0;
 }
 
 // The first line at or left of the frame's start, between -14 and 0.
@@ -84,6 +118,55 @@ void DrawGrid(std::int32_t width, std::int32_t height) {
     DrawLine(4, y, 8, y, band.shoulder);
     DrawLine(width - 8, y, width - 4, y, band.shoulder);
     DrawLine(width - 4, y, width, y, kDark);
+  }
+}
+
+void PrepareGridRows(std::int32_t width, std::int32_t height, GridRows& grid) {
+  const ModuleState& s = moduleState;
+  grid.width = width;
+  grid.height = height;
+  grid.firstColumn = FirstLine(s.gridOffsetX / kDriftUnitsPerPixel + width / 2);
+  grid.firstRow = FirstLine(s.gridOffsetY / kDriftUnitsPerPixel + height / 2);
+  for (std::size_t k = 0; k < grid.middlePattern.size(); ++k)
+    grid.middlePattern[k] = k % kSpacing == 0 ? kLight : 0;
+}
+
+void PaintGridRows(const GridRows& grid, std::int32_t rowBegin, std::int32_t rowEnd) {
+  const ModuleState& s = moduleState;
+  const std::int32_t width = grid.width;
+  const std::int32_t height = grid.height;
+  // Only the lines nearest the left and right edges can lie outside the inner area.
+  const std::int32_t leftLine = grid.firstColumn < 0 ? grid.firstColumn + kSpacing : 0;
+  const std::int32_t rightLine =
+      grid.firstColumn + (width - 1 - grid.firstColumn) / kSpacing * kSpacing;
+  const std::uint32_t* pattern = grid.middlePattern.data() - grid.firstColumn;
+  std::int32_t nextLineRow =
+      grid.firstRow + (rowBegin - grid.firstRow + kSpacing - 1) / kSpacing * kSpacing;
+
+  for (std::int32_t y = rowBegin; y < rowEnd; ++y) {
+    std::uint32_t* row = s.pixels + static_cast<std::ptrdiff_t>(y) * s.pitch;
+    if (y == nextLineRow) {  // a horizontal line covers the whole row
+      nextLineRow += kSpacing;
+      const BandColours band = BandOf(y, height);
+      std::fill(row, row + 4, kDark);
+      std::fill(row + 4, row + 8, band.shoulder);
+      std::fill(row + 8, row + width - 8, band.middle);
+      std::fill(row + width - 8, row + width - 4, band.shoulder);
+      std::fill(row + width - 4, row + width, kDark);
+      continue;
+    }
+    const Segment segment = SegmentAt(y, height);
+    if (segment == Segment::Middle) {
+      for (std::int32_t x = 0; x < width; x += kGridPatternWords)
+        std::copy_n(pattern, std::min(kGridPatternWords, width - x), row + x);
+    } else {
+      std::fill_n(row, width, 0u);
+      const std::uint32_t inner = VerticalColour(segment, kInner);
+      for (std::int32_t x = leftLine; x < width; x += kSpacing) row[x] = inner;
+    }
+    if (leftLine < 8) row[leftLine] = VerticalColour(segment, BandIndex(leftLine, width));
+    if (rightLine > width - 8)
+      row[rightLine] = VerticalColour(segment, BandIndex(rightLine, width));
   }
 }
 

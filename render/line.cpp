@@ -1,4 +1,6 @@
 // DrawLine: a 16.16 fixed-point DDA, one point per step along the longer axis.
+// The steps whose point falls inside the frame are found once per line, so the
+// loop stores without testing each point and skips what lies outside.
 #include <algorithm>
 #include <cstdlib>
 
@@ -13,7 +15,36 @@ constexpr std::int32_t kFixedOne = 65536;
 
 constexpr bool InCoordinateRange(std::int32_t v) { return v >= -32768 && v <= 32767; }
 
+// Rounds toward minus infinity; the divisor is positive.
+constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  return a / b - (a % b != 0 && a < 0 ? 1 : 0);
+}
+
 }  // namespace
+
+StepRange StepsWithin(std::int32_t start, std::int32_t step, std::int32_t n, std::int32_t lo,
+                      std::int32_t hi) {
+  // Pixel p lies in [lo, hi) exactly when its position lies in [low, high).
+  const std::int64_t low = std::int64_t{lo} * kFixedOne - start;
+  const std::int64_t high = std::int64_t{hi} * kFixedOne - start;
+  std::int64_t begin = 0;
+  std::int64_t end = n;
+  if (lo >= hi) {
+    end = 0;
+  } else if (step == 0) {
+    if (low > 0 || high <= 0) end = 0;
+  } else if (step > 0) {  // low <= i * step < high
+    begin = -FloorDiv(-low, step);
+    end = -FloorDiv(-high, step);
+  } else {  // low <= -i * |step| < high
+    const std::int64_t down = -std::int64_t{step};
+    begin = FloorDiv(-high, down) + 1;
+    end = FloorDiv(-low, down) + 1;
+  }
+  begin = std::clamp<std::int64_t>(begin, 0, n);
+  end = std::clamp<std::int64_t>(end, begin, n);
+  return {static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end)};
+}
 
 void DrawLine(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
               std::uint32_t colour) {
@@ -33,13 +64,29 @@ void DrawLine(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1
   // reverse need not cover the same pixels.
   const std::int32_t stepX = dx * kFixedOne / n;
   const std::int32_t stepY = dy * kFixedOne / n;
-  std::int32_t posX = x0 * kFixedOne;
-  std::int32_t posY = y0 * kFixedOne;
-  for (std::int32_t i = 0; i < n; ++i) {
-    const std::int32_t px = posX >> 16;
-    const std::int32_t py = posY >> 16;
-    if (px >= 0 && px < s.width && py >= 0 && py < s.height)
-      s.pixels[static_cast<std::ptrdiff_t>(py) * s.pitch + px] = colour;
+  const StepRange columns = StepsWithin(x0 * kFixedOne, stepX, n, 0, s.width);
+  const StepRange rows = StepsWithin(y0 * kFixedOne, stepY, n, 0, s.height);
+  const std::int32_t begin = std::max(columns.begin, rows.begin);
+  const std::int32_t end = std::min(columns.end, rows.end);
+  if (begin >= end) return;
+
+  if (dy == 0) {  // along a row: one run of words
+    const std::int32_t left = dx > 0 ? x0 + begin : x0 - (end - 1);
+    std::fill_n(s.pixels + static_cast<std::ptrdiff_t>(y0) * s.pitch + left, end - begin, colour);
+    return;
+  }
+  if (dx == 0) {  // down or up a column
+    const std::ptrdiff_t stride = dy > 0 ? s.pitch : -static_cast<std::ptrdiff_t>(s.pitch);
+    std::uint32_t* pixel =
+        s.pixels + static_cast<std::ptrdiff_t>(y0 + (dy > 0 ? begin : -begin)) * s.pitch + x0;
+    for (std::int32_t i = begin; i < end; ++i, pixel += stride) *pixel = colour;
+    return;
+  }
+  // Positions at `begin` equal the sums the per-point walk would reach there.
+  std::int32_t posX = x0 * kFixedOne + begin * stepX;
+  std::int32_t posY = y0 * kFixedOne + begin * stepY;
+  for (std::int32_t i = begin; i < end; ++i) {
+    s.pixels[static_cast<std::ptrdiff_t>(posY >> 16) * s.pitch + (posX >> 16)] = colour;
     posX += stepX;
     posY += stepY;
   }

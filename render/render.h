@@ -2,6 +2,7 @@
 // into the FrameTarget that the current RenderFrame call captured.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "plugin/module.h"
@@ -13,9 +14,8 @@ extern "C" {
 // clears the width x height rectangle and draws grid and trace. Pixel (x, y)
 // is pixels[y * pitch + x]; pitch may be negative or wider than width. The
 // buffer and audio are used only until the call returns. Always returns 1.
-std::int32_t VREM_CDECL RenderFrame(std::uint32_t* pixels, std::int32_t width,
-                                    std::int32_t height, std::int32_t pitch,
-                                    const AudioBlock* audio);
+std::int32_t VREM_CDECL RenderFrame(std::uint32_t* pixels, std::int32_t width, std::int32_t height,
+                                    std::int32_t pitch, const AudioBlock* audio);
 }
 
 namespace vrem {
@@ -37,5 +37,45 @@ void AdvanceGridDrift();
 
 // All vertical grid lines, then all horizontal ones.
 void DrawGrid(std::int32_t width, std::int32_t height);
+
+// The steps i of [0, n) whose pixel (start + i * step) >> 16 lies in [lo, hi):
+// one run of steps, since the position only moves one way.
+struct StepRange {
+  std::int32_t begin, end;
+};
+StepRange StepsWithin(std::int32_t start, std::int32_t step, std::int32_t n, std::int32_t lo,
+                      std::int32_t hi);
+
+// The single pass over memory. Where no two segments of a grid line overlap
+// (width and height at least 16), every pixel's colour is known before
+// drawing: a horizontal line's on its rows, else a vertical line's on its
+// columns, else 0; and the trace, in one colour and drawn last, covers the
+// union of its strokes in any order. So each band of rows can be cleared,
+// gridded and traced while it is in cache, with the frame the literal order
+// would give.
+inline constexpr std::int32_t kGridSpacing = 15;
+inline constexpr std::int32_t kGridPatternWords = kGridSpacing * 128;
+
+struct GridRows {
+  std::int32_t width, height;
+  std::int32_t firstColumn, firstRow;  // the first lines at or before column and row 0
+  // A middle row's pattern of vertical lines from one line on, for copying.
+  std::array<std::uint32_t, kGridPatternWords + kGridSpacing> middlePattern;
+};
+void PrepareGridRows(std::int32_t width, std::int32_t height, GridRows& grid);
+// Writes every word of rows [rowBegin, rowEnd) of the current target once.
+void PaintGridRows(const GridRows& grid, std::int32_t rowBegin, std::int32_t rowEnd);
+
+// The trace's segments between accepted samples, laid out once per frame.
+struct Trace {
+  std::size_t segments;
+  std::array<std::int32_t, kSamplesPerChannel> x, y;         // accepted samples, in order
+  std::array<std::int32_t, kSamplesPerChannel> top, bottom;  // rows segment k can paint
+  std::int32_t topMost, bottomMost;                          // and those of all of them
+};
+// Converts and mixes the block's channels and lays out the trace.
+void PrepareTrace(const AudioBlock* audio, std::int32_t width, std::int32_t height, Trace& trace);
+// Paints the trace's pixels on rows [rowBegin, rowEnd) of the current target.
+void DrawTraceRows(const Trace& trace, std::int32_t rowBegin, std::int32_t rowEnd);
 
 }  // namespace vrem

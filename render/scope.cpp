@@ -1,5 +1,15 @@
 // DrawScope: the mono mix of the two channels as a thick trace, one accepted
 // sample per column, each segment drawn as five one-pixel strokes.
+//
+// The strokes are the segment's own line moved one pixel left, right, up and
+// down: moving a 16.16 start by a whole pixel moves every point by exactly
+// that pixel. All five share one colour and nothing draws after them, so the
+// trace paints the union of a plus-shaped brush stamped on each point of the
+// segment's line, in whatever order suits the memory.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
 #include "plugin/state.h"
 #include "render/render.h"
 
@@ -7,44 +17,143 @@ namespace vrem {
 
 namespace {
 
+constexpr std::int32_t kFixedOne = 65536;
+
 // Takes the samples from the block, or silence when the host passed none.
 void ConvertAndMix(const AudioBlock* audio, ModuleState& s) {
-  for (int k = 0; k < kSamplesPerChannel; ++k) {
+  for (std::size_t k = 0; k < kSamplesPerChannel; ++k) {
     s.channelA[k] = audio ? audio->waveform[0][k] : 0;
     s.channelB[k] = audio ? audio->waveform[1][k] : 0;
   }
   // An arithmetic shift, so the half-sum rounds toward minus infinity.
-  for (int k = 0; k < kSamplesPerChannel; ++k)
+  for (std::size_t k = 0; k < kSamplesPerChannel; ++k)
     s.monoMix[k] = static_cast<std::int16_t>((s.channelA[k] + s.channelB[k]) >> 1);
 }
 
-void DrawThickSegment(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
-  DrawLine(x0, y0, x1, y1, kTraceColour);
-  DrawLine(x0 + 1, y0, x1 + 1, y1, kTraceColour);
-  DrawLine(x0 - 1, y0, x1 - 1, y1, kTraceColour);
-  DrawLine(x0, y0 - 1, x1, y1 - 1, kTraceColour);
-  DrawLine(x0, y0 + 1, x1, y1 + 1, kTraceColour);
+// Stores colour in columns [left, right] of row y, clipped to the frame's
+// columns; the row is inside the frame.
+void PaintRun(std::int32_t y, std::int32_t left, std::int32_t right) {
+  const ModuleState& s = moduleState;
+  left = std::max(left, 0);
+  right = std::min(right, s.width - 1);
+  if (left > right) return;
+  std::uint32_t* row = s.pixels + static_cast<std::ptrdiff_t>(y) * s.pitch;
+  std::fill(row + left, row + right + 1, kTraceColour);
+}
+
+// A line steeper than diagonal has one point per row, each at most one column
+// from the next, so every row it crosses is covered by its own point's three
+// pixels; the rows just before and after it get one pixel each.
+void PaintSteepSegment(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+                       std::int32_t rowBegin, std::int32_t rowEnd) {
+  const ModuleState& s = moduleState;
+  const std::int32_t dy = y1 - y0;
+  const std::int32_t n = std::abs(dy);
+  const std::int32_t stepX = (x1 - x0) * kFixedOne / n;
+  const std::int32_t direction = dy > 0 ? 1 : -1;
+  // Steps whose rows lie in the band.
+  const std::int32_t first = direction > 0 ? rowBegin - y0 : y0 - rowEnd + 1;
+  const std::int32_t begin = std::max(first, 0);
+  const std::int32_t end = std::min(first + (rowEnd - rowBegin), n);
+
+  const std::int32_t lastX = (x0 * kFixedOne + (n - 1) * stepX) >> 16;
+  if (y0 - direction >= rowBegin && y0 - direction < rowEnd) PaintRun(y0 - direction, x0, x0);
+  if (y1 >= rowBegin && y1 < rowEnd) PaintRun(y1, lastX, lastX);
+  if (begin >= end) return;
+
+  std::int32_t posX = x0 * kFixedOne + begin * stepX;
+  std::int32_t y = y0 + direction * begin;
+  if (std::min(x0, lastX) >= 1 && std::max(x0, lastX) < s.width - 1) {
+    // Every run lies inside the frame's columns: store without clipping.
+    const std::ptrdiff_t stride = direction * static_cast<std::ptrdiff_t>(s.pitch);
+    std::uint32_t* row = s.pixels + static_cast<std::ptrdiff_t>(y) * s.pitch;
+    for (std::int32_t i = begin; i < end; ++i, row += stride, posX += stepX) {
+      std::uint32_t* centre = row + (posX >> 16);
+      centre[-1] = kTraceColour;
+      centre[0] = kTraceColour;
+      centre[1] = kTraceColour;
+    }
+    return;
+  }
+  for (std::int32_t i = begin; i < end; ++i, y += direction, posX += stepX)
+    PaintRun(y, (posX >> 16) - 1, (posX >> 16) + 1);
+}
+
+// Any other segment moves one column per point and at most one row, so its
+// points on a row form one run of columns; the brush on that run covers the
+// run widened by one on its own row, and the run itself on the rows above
+// and below.
+void PaintShallowSegment(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+                         std::int32_t rowBegin, std::int32_t rowEnd) {
+  const std::int32_t dx = x1 - x0;
+  const std::int32_t n = std::abs(dx);
+  const std::int32_t direction = dx > 0 ? 1 : -1;
+  const std::int32_t stepY = (y1 - y0) * kFixedOne / n;
+  auto paint = [rowBegin, rowEnd](std::int32_t y, std::int32_t from, std::int32_t to) {
+    const std::int32_t left = std::min(from, to), right = std::max(from, to);
+    if (y - 1 >= rowBegin && y - 1 < rowEnd) PaintRun(y - 1, left, right);
+    if (y >= rowBegin && y < rowEnd) PaintRun(y, left - 1, right + 1);
+    if (y + 1 >= rowBegin && y + 1 < rowEnd) PaintRun(y + 1, left, right);
+  };
+  std::int32_t posY = y0 * kFixedOne;
+  std::int32_t runStart = x0;
+  for (std::int32_t i = 1; i < n; ++i) {
+    const std::int32_t row = posY >> 16;
+    posY += stepY;
+    if (posY >> 16 == row) continue;
+    paint(row, runStart, x0 + direction * (i - 1));
+    runStart = x0 + direction * i;
+  }
+  paint(posY >> 16, runStart, x0 + direction * (n - 1));
 }
 
 }  // namespace
 
-void DrawScope(const AudioBlock* audio, std::int32_t width, std::int32_t height) {
+void PrepareTrace(const AudioBlock* audio, std::int32_t width, std::int32_t height, Trace& trace) {
   ModuleState& s = moduleState;
   ConvertAndMix(audio, s);
 
   const std::int32_t h = height / 2;
+  std::size_t accepted = 0;
   std::int32_t prevX = -1;  // no sample maps here, so sample 0 is always accepted
-  std::int32_t prevY = 0;
   for (std::int32_t j = 0; j < kSamplesPerChannel; ++j) {
     // 64-bit product: defined for any width, identical for supported ones.
-    const auto x = static_cast<std::int32_t>(static_cast<std::int64_t>(j) * width /
-                                             kSamplesPerChannel);
+    const auto x =
+        static_cast<std::int32_t>(static_cast<std::int64_t>(j) * width / kSamplesPerChannel);
     if (x == prevX) continue;  // the first sample of a column wins
-    const std::int32_t y = h + s.monoMix[j] * h / 128;
-    if (j != 0) DrawThickSegment(prevX, prevY, x, y);
+    trace.x[accepted] = x;
+    trace.y[accepted] = h + s.monoMix[static_cast<std::size_t>(j)] * h / 128;
+    ++accepted;
     prevX = x;
-    prevY = y;
   }
+  trace.segments = accepted - 1;
+  trace.topMost = INT32_MAX;
+  trace.bottomMost = INT32_MIN;
+  for (std::size_t k = 0; k < trace.segments; ++k) {
+    trace.top[k] = std::min(trace.y[k], trace.y[k + 1]) - 1;
+    trace.bottom[k] = std::max(trace.y[k], trace.y[k + 1]) + 1;
+    trace.topMost = std::min(trace.topMost, trace.top[k]);
+    trace.bottomMost = std::max(trace.bottomMost, trace.bottom[k]);
+  }
+}
+
+void DrawTraceRows(const Trace& trace, std::int32_t rowBegin, std::int32_t rowEnd) {
+  if (trace.bottomMost < rowBegin || trace.topMost >= rowEnd) return;
+  for (std::size_t k = 0; k < trace.segments; ++k) {
+    if (trace.bottom[k] < rowBegin || trace.top[k] >= rowEnd) continue;
+    const std::int32_t x0 = trace.x[k], y0 = trace.y[k];
+    const std::int32_t x1 = trace.x[k + 1], y1 = trace.y[k + 1];
+    if (std::abs(y1 - y0) > std::abs(x1 - x0))
+      PaintSteepSegment(x0, y0, x1, y1, rowBegin, rowEnd);
+    else
+      PaintShallowSegment(x0, y0, x1, y1, rowBegin, rowEnd);
+  }
+}
+
+void DrawScope(const AudioBlock* audio, std::int32_t width, std::int32_t height) {
+  Trace trace;
+  PrepareTrace(audio, width, height, trace);
+  DrawTraceRows(trace, 0, std::max(height, 0));
 }
 
 }  // namespace vrem

@@ -24,6 +24,8 @@ class Frame {
   int height() const { return height_; }
   int pitch() const { return pitch_; }
   std::uint32_t At(int x, int y) const;
+  // Every word of the buffer, guards included, in memory order.
+  const std::vector<std::uint32_t>& Words() const { return words_; }
 
   // The whole rectangle as text, one line per row (see Legend).
   std::string Text() const;

@@ -1,0 +1,201 @@
+// RenderFrame and DrawLine against the literal rules, word for word over the
+// whole buffer, guard words included, on random frames, audio and drift.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <sstream>
+
+#include "plugin/state.h"
+#include "render/render.h"
+#include "tests/fake_platform.h"
+#include "tests/frame.h"
+#include "tests/reference.h"
+
+namespace {
+
+class Random {
+ public:
+  explicit Random(std::uint32_t seed) : engine_(seed) {}
+  // Uniform enough for test cases, and the same sequence on every platform.
+  std::int32_t In(std::int32_t lo, std::int32_t hi) {
+    const auto span = static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - lo + 1);
+    return static_cast<std::int32_t>(lo + static_cast<std::int64_t>(Next64() % span));
+  }
+  bool OneIn(int n) { return In(0, n - 1) == 0; }
+  std::uint32_t Bits() { return static_cast<std::uint32_t>(engine_()); }
+
+ private:
+  std::uint64_t Next64() { return (std::uint64_t{engine_()} << 32) | engine_(); }
+  std::mt19937 engine_;
+};
+
+reference::Target TargetOf(test::Frame& frame) {
+  return {frame.Row0(), frame.width(), frame.height(), frame.pitch()};
+}
+
+std::int32_t FrameSide(Random& r) {
+  switch (r.In(0, 5)) {
+    case 0:
+      return r.In(15, 17);
+    case 1:
+    case 2:
+      return r.In(1, 20);
+    case 3:
+      return r.In(0, 300);
+    case 4:
+      return r.In(0, 600);
+    default:
+      return r.OneIn(8) ? r.In(0, 2000) : r.In(20, 100);
+  }
+}
+
+std::int32_t PitchFor(Random& r, std::int32_t width) {
+  const std::int32_t padded = width + r.In(1, 9);
+  switch (r.In(0, 3)) {
+    case 0:
+      return width == 0 ? 1 : width;
+    case 1:
+      return padded;
+    case 2:
+      return width == 0 ? -1 : -width;
+    default:
+      return -padded;
+  }
+}
+
+AudioBlock AudioFor(Random& r) {
+  AudioBlock block{};
+  const int kind = r.In(0, 4);
+  const int base = r.In(-128, 127);
+  for (auto& channel : block.waveform)
+    for (int k = 0; k < kSamplesPerChannel; ++k) {
+      int v = 0;
+      switch (kind) {
+        case 0:
+          v = 0;
+          break;
+        case 1:
+          v = r.In(-128, 127);
+          break;
+        case 2:
+          v = r.OneIn(2) ? -128 : 127;
+          break;
+        case 3:
+          v = base;
+          break;
+        default:
+          v = (base + k * r.In(0, 3)) % 128;
+          break;  // slow ramps with jitter
+      }
+      channel[k] = static_cast<std::int8_t>(v);
+    }
+  return block;
+}
+
+// The first differing word, and both frames as characters when they are small.
+std::string Difference(const test::Frame& actual, const test::Frame& expected) {
+  std::ostringstream out;
+  const auto& a = actual.Words();
+  const auto& e = expected.Words();
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != e[i]) {
+      out << "first difference at word " << i << " of " << a.size() << ": 0x" << std::hex << a[i]
+          << " instead of 0x" << e[i] << std::dec << '\n';
+      break;
+    }
+  if (actual.width() <= 60 && actual.height() <= 40)
+    out << "actual:\n" << actual.Text() << "expected:\n" << expected.Text();
+  return out.str();
+}
+
+TEST(Differential, RenderFrameMatchesTheLiteralRulesWordForWord) {
+  Random r(20240501);
+  for (int round = 0; round < 700; ++round) {
+    fake::ResetAll();
+    const std::int32_t width = FrameSide(r);
+    const std::int32_t height = FrameSide(r);
+    const std::int32_t pitch = PitchFor(r, width);
+    const AudioBlock audio = AudioFor(r);
+
+    // A drift state reached by random steps from a random phase and offsets.
+    reference::Drift drift{static_cast<std::int32_t>(r.Bits()), r.In(0, 3000), r.In(0, 3000)};
+    if (r.OneIn(4)) drift.frameCounter = INT32_MAX - r.In(0, 20);
+    moduleState.frameCounter = drift.frameCounter;
+    moduleState.gridOffsetX = drift.gridOffsetX;
+    moduleState.gridOffsetY = drift.gridOffsetY;
+    moduleState.movingBackground = 1;
+    for (int steps = r.In(0, 200); steps > 0; --steps) {
+      vrem::AdvanceGridDrift();
+      reference::StepDrift(drift);
+    }
+    const bool moving = r.OneIn(2);
+    moduleState.movingBackground = moving ? 1 : 0;
+
+    test::Frame actual(width, height, pitch);
+    test::Frame expected(width, height, pitch);
+    ASSERT_EQ(RenderFrame(actual.Row0(), width, height, pitch, &audio), 1);
+    reference::RenderFrame(TargetOf(expected), drift, moving, audio);
+
+    SCOPED_TRACE(testing::Message()
+                 << "round " << round << ": " << width << "x" << height << " pitch " << pitch
+                 << " offsets " << drift.gridOffsetX << "," << drift.gridOffsetY);
+    ASSERT_EQ(moduleState.frameCounter, drift.frameCounter);
+    ASSERT_EQ(moduleState.gridOffsetX, drift.gridOffsetX);
+    ASSERT_EQ(moduleState.gridOffsetY, drift.gridOffsetY);
+    ASSERT_TRUE(actual.OutsideUntouched());
+    ASSERT_TRUE(actual.Words() == expected.Words()) << Difference(actual, expected);
+  }
+}
+
+std::int32_t Coordinate(Random& r, std::int32_t extent) {
+  switch (r.In(0, 3)) {
+    case 0:
+      return r.In(-32768, 32767);
+    case 1:
+      return r.In(-3, 3) + (r.OneIn(2) ? 0 : extent);
+    default:
+      return r.In(-40, extent + 40);
+  }
+}
+
+// A second coordinate whose difference from the first stays within 16.16.
+std::int32_t Partner(Random& r, std::int32_t first, std::int32_t extent) {
+  for (;;) {
+    const std::int32_t other = r.OneIn(3) ? first + r.In(-3, 3) : Coordinate(r, extent);
+    const std::int32_t difference = other - first;
+    if (other >= -32768 && other <= 32767 && difference >= -32768 && difference <= 32767)
+      return other;
+  }
+}
+
+TEST(Differential, DrawLineMatchesThePerPointRuleOverTheWholeCoordinateRange) {
+  Random r(7);
+  for (int round = 0; round < 300; ++round) {
+    fake::ResetAll();
+    const std::int32_t width = r.OneIn(10) ? r.In(0, 2000) : r.In(0, 70);
+    const std::int32_t height = r.OneIn(10) ? r.In(0, 5) : r.In(0, 70);
+    const std::int32_t pitch = PitchFor(r, width);
+    test::Frame actual(width, height, pitch);
+    test::Frame expected(width, height, pitch);
+    moduleState.pixels = actual.Row0();
+    moduleState.width = width;
+    moduleState.height = height;
+    moduleState.pitch = pitch;
+    for (int line = 0; line < 60; ++line) {
+      const std::int32_t x0 = Coordinate(r, width);
+      const std::int32_t y0 = Coordinate(r, height);
+      const std::int32_t x1 = Partner(r, x0, width);
+      const std::int32_t y1 = Partner(r, y0, height);
+      const auto colour = static_cast<std::uint32_t>(line + 1);
+      vrem::DrawLine(x0, y0, x1, y1, colour);
+      reference::DrawLine(TargetOf(expected), x0, y0, x1, y1, colour);
+      ASSERT_TRUE(actual.Words() == expected.Words())
+          << "(" << x0 << ", " << y0 << ") to (" << x1 << ", " << y1 << ") in " << width << "x"
+          << height << " pitch " << pitch << "\n"
+          << Difference(actual, expected);
+    }
+  }
+}
+
+}  // namespace
