@@ -183,11 +183,11 @@ void Feed(Line& l, char c, std::uint64_t offset) {
   l.contentEnd = offset + 1;
 }
 
-bool IsHeader(const Line& l) {
-  return l.contentBegin != kNone && l.first == '[' && l.close != kNone;
-}
-// A key line or a bare name; comments and blank lines are not.
-bool IsEntry(const Line& l) { return l.contentBegin != kNone && !IsHeader(l) && l.first != ';'; }
+bool IsBlankLine(const Line& l) { return l.contentBegin == kNone; }
+bool IsHeader(const Line& l) { return !IsBlankLine(l) && l.first == '[' && l.close != kNone; }
+// Reads take a comment line for a key like any other, as Windows does; new
+// keys go after the section's last line that is no comment.
+bool IsComment(const Line& l) { return l.first == ';'; }
 Span SectionName(const Line& l) { return {l.bracketNameBegin, l.bracketNameEnd}; }
 Span KeyName(const Line& l) {
   return {l.contentBegin, l.equals != kNone ? l.nameEnd : l.contentEnd};
@@ -240,7 +240,7 @@ Location Locate(Source& s, Text section, Text key) {
       if (inSection) at.kind = Location::Kind::Section, insertAfterThisLine = true;
       return false;
     }
-    if (!inSection || !IsEntry(done)) return false;
+    if (!inSection || IsBlankLine(done)) return false;
     if (SpanEquals(s, KeyName(done), key, true)) {
       if (done.equals == kNone) {
         at.kind = Location::Kind::BareKey;
@@ -251,7 +251,7 @@ Location Locate(Source& s, Text section, Text key) {
       }
       return true;
     }
-    insertAfterThisLine = true;
+    insertAfterThisLine = !IsComment(done);
     return false;
   };
 
@@ -481,7 +481,7 @@ bool IsWritable(const char* section, const char* key, const char* value, Text tr
   const char* texts[] = {section, key, value};
   for (const char* text : texts)
     if (Contains(text, '\n') || Contains(text, '\r')) return false;
-  return trimmedKey.length > 0 && trimmedKey.data[0] != '[' && !Contains(key, '=');
+  return (trimmedKey.length == 0 || trimmedKey.data[0] != '[') && !Contains(key, '=');
 }
 
 }  // namespace
@@ -491,7 +491,7 @@ void Read(const FileSystem& files, const char* section, const char* key, const c
   if (capacity == 0) return;
   const Text keyName = Trimmed(key);
   char resolved[PATH_MAX];
-  const int fd = keyName.length > 0 && ResolvePath(files, path, resolved, false)
+  const int fd = ResolvePath(files, path, resolved, false)
                      ? files.open(resolved, O_RDONLY | O_CLOEXEC, 0)
                      : -1;
   struct stat status;
