@@ -237,7 +237,8 @@ const std::vector<WriteCase>& WriteCases() {
 std::string Escape(const std::string& text) {
   std::string out;
   char hex[8];
-  for (const unsigned char c : text) {
+  for (const char character : text) {
+    const auto c = static_cast<unsigned char>(character);
     if (c == '\\') {
       out += "\\\\";
     } else if (c < 0x20 || c >= 0x7f) {
