@@ -476,12 +476,14 @@ bool Replace(Source& s, const struct stat* old, const Edit& edit, const char* pa
 
 // Names and values that would read back as something else, or change other
 // lines, are refused: a line break would start a new line, a '=' in a key
-// would move the value, and a key opening with '[' could read as a header.
+// would move the value, a key opening with '[' could read as a header, and
+// one opening with a byte-order mark would lose it at the file's start.
 bool IsWritable(const char* section, const char* key, const char* value, Text trimmedKey) {
   const char* texts[] = {section, key, value};
   for (const char* text : texts)
     if (Contains(text, '\n') || Contains(text, '\r')) return false;
-  return (trimmedKey.length == 0 || trimmedKey.data[0] != '[') && !Contains(key, '=');
+  return (trimmedKey.length == 0 || trimmedKey.data[0] != '[') &&
+         std::strncmp(trimmedKey.data, kByteOrderMark, 3) != 0 && !Contains(key, '=');
 }
 
 }  // namespace

@@ -131,8 +131,9 @@ TEST_F(ProfileStore, WritesThatWouldChangeOtherLinesAreRefused) {
   const std::string before = "[s]\nk=1\n";
   WriteFile(path_, before);
   const char* refused[][3] = {
-      {"s", "k", "2\n[t]\nj=3"}, {"s", "k", "2\rx=1"}, {"s\n", "k", "2"},
-      {"s", "k\r", "2"},         {"s", "a=b", "2"},    {"s", " [k]", "2"},
+      {"s", "k", "2\n[t]\nj=3"},  {"s", "k", "2\rx=1"}, {"s\n", "k", "2"},
+      {"s", "k\r", "2"},          {"s", "a=b", "2"},    {"s", " [k]", "2"},
+      {"", "\xEF\xBB\xBFk", "2"},
   };
   for (const auto& r : refused) {
     EXPECT_FALSE(Write(r[0], r[1], r[2])) << r[0] << "/" << r[1] << "/" << r[2];
