@@ -4,6 +4,7 @@
 // its value, leave every other key reading as before, and change one line at
 // most. Input: capacity, the lengths of section, key and value, then those
 // texts, then the file.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -151,21 +152,15 @@ std::string Take(const std::uint8_t*& data, std::size_t& size, std::size_t lengt
   return text;
 }
 
-const std::string& Path() {
-  static const std::string path = [] {
-    // Memory-backed where there is one: every write syncs its file.
-    const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    const std::string folder = base + "/vrem-fuzz-" + std::to_string(getpid());
-    mkdir(folder.c_str(), 0700);
-    return folder + "/plugins.ini";
-  }();
-  return path;
+// Memory-backed where there is one, since every write syncs its file.
+const std::string& Folder() {
+  static const std::string folder =
+      std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/vrem-fuzz-" +
+      std::to_string(getpid());
+  return folder;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 4) return 0;
+void Exercise(const std::uint8_t* data, std::size_t size, const std::string& path) {
   const std::uint32_t capacity = data[0] % 40u;
   const std::size_t sectionLength = data[1] % 16u, keyLength = data[2] % 16u,
                     valueLength = data[3] % 48u;
@@ -174,7 +169,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string key = Take(data, size, keyLength);
   const std::string value = Take(data, size, valueLength);
   const std::string before(reinterpret_cast<const char*>(data), size);
-  const std::string& path = Path();
   std::ofstream(path, std::ios::binary | std::ios::trunc) << before;
 
   // Reads: the fuzzed name and every name in the file, at the fuzzed capacity.
@@ -194,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string after = ReadFile(path);
   if (!written) {
     CHECK(after == before);
-    return 0;
+    return;
   }
   const Model now = Parse(after);
   const std::uint32_t wide = 64;
@@ -219,5 +213,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++suffix;
   CHECK(before.substr(prefix, before.size() - prefix - suffix).find_first_of("\r\n") ==
         std::string::npos);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 4) return 0;
+  mkdir(Folder().c_str(), 0700);
+  Exercise(data, size, Folder() + "/plugins.ini");
+  std::remove((Folder() + "/plugins.ini").c_str());
+  CHECK(rmdir(Folder().c_str()) == 0);  // no temporary file was left behind
   return 0;
 }
