@@ -1,9 +1,10 @@
 # Thin wrapper over the CMake presets. `make test` is what CI runs.
 JOBS ?= $(shell nproc)
 VERSION := $(shell sed -n 's/^\#define VREM_VERSION "\(.*\)"/\1/p' plugin/version.h)
+FUZZ_SECONDS ?= 5
 
-.PHONY: all deps native sanitize win32 test test-native test-sanitize test-win32 test-fuzz \
-  bench bench-win32 demo dist clean
+.PHONY: all deps native sanitize win32 fuzz wine-prefix test test-native test-sanitize \
+  test-win32 test-fuzz bench bench-win32 demo dist clean
 
 all: native win32
 
@@ -11,29 +12,31 @@ all: native win32
 deps:
 	@scripts/install-deps.sh tools
 
-native sanitize win32: deps
+native sanitize win32 fuzz: deps
 	cmake --preset $@ >/dev/null
 	cmake --build --preset $@ -j $(JOBS)
 
-test-native: native
+# Create the Wine prefix once, before tests that use Wine run in parallel.
+wine-prefix: deps
+	@scripts/wine-run.sh cmd /c exit 0 >/dev/null 2>&1
+
+test-native: native wine-prefix
 	ctest --preset native -j $(JOBS)
 
-test-sanitize: sanitize
+test-sanitize: sanitize wine-prefix
 	ctest --preset sanitize -j $(JOBS)
 
-test-win32: win32
-	@scripts/wine-run.sh cmd /c exit 0 >/dev/null 2>&1  # create the Wine prefix once, before tests run in parallel
+test-win32: win32 wine-prefix
 	ctest --preset win32 -j $(JOBS)
 
-# A few seconds of each fuzzer, from its checked-in seeds; what it finds on
-# the way stays under build/.
-FUZZ_SECONDS ?= 5
-test-fuzz: deps
-	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(JOBS) --target vrem_draw_line_fuzz
-	mkdir -p build/fuzz/corpus/draw_line
-	build/fuzz/fuzz/vrem_draw_line_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	  build/fuzz/corpus/draw_line fuzz/corpus/draw_line
+# A few seconds of each fuzzer from its checked-in seeds; what it finds goes
+# to build/fuzz/, never into the seeds.
+test-fuzz: fuzz
+	@mkdir -p build/fuzz/corpus/draw_line build/fuzz/corpus/profile
+	build/fuzz/fuzz/vrem_draw_line_fuzz -max_total_time=$(FUZZ_SECONDS) \
+	  -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus/draw_line fuzz/corpus/draw_line
+	build/fuzz/fuzz/profile_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=2048 \
+	  -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus/profile fuzz/corpus/profile
 
 # Native, sanitized, Windows-under-Wine and fuzzed, each with its summary.
 test: test-native test-sanitize test-win32 test-fuzz
@@ -41,8 +44,9 @@ test: test-native test-sanitize test-win32 test-fuzz
 # Drawn frames against the floor of filling them, natively and under Wine.
 bench: native
 	build/native/bench/vrem_bench
+	build/native/bench/profile_bench
 
-bench-win32: win32
+bench-win32: win32 wine-prefix
 	scripts/wine-run.sh build/win32/bench/vrem_bench.exe
 
 # The README's first command: the built-in demo signal as a contact sheet and a video.

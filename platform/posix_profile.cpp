@@ -1,118 +1,568 @@
-// The POSIX profile store: INI files of our own, read and written as the
-// Windows profile functions do. Kept apart from the tick, so that tools can
-// pair it with a virtual clock.
-#include <cstdio>
-#include <cstring>
-#include <strings.h>
+// The POSIX profile store: INI files read as the Windows profile functions
+// read them, and written so that every byte but the changed key's stays.
+// Files are streamed through one fixed buffer, so a line or file of any
+// length costs no memory. A write builds the new file beside the old one and
+// renames it over, so a failure at any step leaves the old file whole.
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-namespace vrem::platform {
+#include "platform/platform.h"
+#include "platform/profile_store.h"
+
+namespace vrem::platform::profile {
+
+const FileSystem kSystemFileSystem = {
+    [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+    ::close,
+    ::fstat,
+    ::pread,
+    ::write,
+    ::fchmod,
+    ::fchown,
+    ::fsync,
+    ::rename,
+    ::unlink,
+    ::readlink,
+    ::mkdir,
+};
 
 namespace {
 
-constexpr std::size_t kLineCapacity = 4096;
+#ifndef VREM_PROFILE_CHUNK_BYTES  // the fuzzer makes it tiny, to cross chunks often
+#define VREM_PROFILE_CHUNK_BYTES 16384
+#endif
+constexpr std::size_t kChunkBytes = VREM_PROFILE_CHUNK_BYTES;
+static_assert(kChunkBytes >= 3, "the first chunk must hold a whole byte-order mark");
 
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr std::uint64_t kNone = ~std::uint64_t{0};
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr char kConfigFolder[] = "vrem";
+constexpr int kMaxLinkHops = 40;
 
-// Trims blanks at both ends of [begin, end) in place; returns the new begin.
-char* Trim(char* begin, char*& end) {
-  while (begin < end && IsBlank(*begin)) ++begin;
-  while (end > begin && IsBlank(end[-1])) --end;
-  *end = '\0';
-  return begin;
+// The Windows set of blanks: tab, LF, VT, FF, CR, space, and ^Z (old DOS
+// files end with it).
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || c == '\x1A'; }
+bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A text in memory, or a stretch [begin, end) of the file.
+struct Text {
+  const char* data;
+  std::size_t length;
+};
+struct Span {
+  std::uint64_t begin, end;
+  std::uint64_t Length() const { return end > begin ? end - begin : 0; }
+};
+
+Text Trimmed(const char* text) {
+  std::size_t length = std::strlen(text);
+  while (length > 0 && IsBlank(*text)) ++text, --length;
+  while (length > 0 && IsBlank(text[length - 1])) --length;
+  return {text, length};
 }
 
-// Returns the section name of a "[name]" line, or null.
-char* SectionName(char* line) {
-  char* end = line + std::strlen(line);
-  char* text = Trim(line, end);
-  if (*text != '[') return nullptr;
-  char* close = std::strchr(text, ']');
-  if (!close) return nullptr;
-  char* nameEnd = close;
-  return Trim(text + 1, nameEnd);
+// A value of two or more characters between matching quotes loses them.
+bool IsQuoted(char first, char last, std::uint64_t length) {
+  return length > 1 && (first == '"' || first == '\'') && last == first;
+}
+Text Unquoted(Text t) {
+  if (t.length < 2 || !IsQuoted(t.data[0], t.data[t.length - 1], t.length)) return t;
+  return {t.data + 1, t.length - 2};
 }
 
-// Splits a "key = value" line; returns false for a line that holds no key.
-bool KeyValue(char* line, char*& key, char*& value) {
-  char* equals = std::strchr(line, '=');
-  if (!equals || *line == ';') return false;
-  char* keyEnd = equals;
-  key = Trim(line, keyEnd);
-  char* valueEnd = equals + 1 + std::strlen(equals + 1);
-  value = Trim(equals + 1, valueEnd);
+bool Contains(const char* text, char c) { return std::strchr(text, c) != nullptr; }
+
+// Sequential reading of an open file through one buffer; stretches already
+// passed are fetched again from the file.
+struct Source {
+  const FileSystem& files;
+  int fd;
+  char chunk[kChunkBytes];
+  std::uint64_t chunkOffset = 0;
+  std::size_t chunkLength = 0;
+  bool failed = false;
+};
+
+bool ReadFully(const FileSystem& files, int fd, char* dest, std::size_t count,
+               std::uint64_t offset) {
+  while (count > 0) {
+    const ssize_t got = files.pread(fd, dest, count, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    dest += got, count -= static_cast<std::size_t>(got), offset += static_cast<std::uint64_t>(got);
+  }
   return true;
+}
+
+// Loads the next chunk; false at the end of the file or on an error.
+bool NextChunk(Source& s) {
+  s.chunkOffset += s.chunkLength;
+  ssize_t got;
+  do got = s.files.pread(s.fd, s.chunk, kChunkBytes, static_cast<off_t>(s.chunkOffset));
+  while (got < 0 && errno == EINTR);
+  s.failed = s.failed || got < 0;
+  s.chunkLength = got > 0 ? static_cast<std::size_t>(got) : 0;
+  return s.chunkLength > 0;
+}
+
+// Copies [offset, offset + count) of the file to dest.
+bool Fetch(Source& s, std::uint64_t offset, char* dest, std::size_t count) {
+  if (offset >= s.chunkOffset && offset + count <= s.chunkOffset + s.chunkLength) {
+    std::memcpy(dest, s.chunk + (offset - s.chunkOffset), count);
+    return true;
+  }
+  if (ReadFully(s.files, s.fd, dest, count, offset)) return true;
+  s.failed = true;
+  return false;
+}
+
+char ByteAt(Source& s, std::uint64_t offset) {
+  char c = 0;
+  Fetch(s, offset, &c, 1);
+  return c;
+}
+
+Span Unquoted(Source& s, Span span) {
+  if (span.Length() < 2 || !IsQuoted(ByteAt(s, span.begin), ByteAt(s, span.end - 1), 2))
+    return span;
+  return {span.begin + 1, span.end - 1};
+}
+
+// Whether the stretch of the file holds the text, ignoring ASCII case if asked.
+bool SpanEquals(Source& s, Span span, Text text, bool ignoreCase) {
+  if (span.Length() != text.length) return false;
+  char piece[256];
+  for (std::size_t done = 0; done < text.length;) {
+    const std::size_t count = text.length - done < sizeof piece ? text.length - done : sizeof piece;
+    if (!Fetch(s, span.begin + done, piece, count)) return false;
+    for (std::size_t i = 0; i < count; ++i, ++done) {
+      const char a = piece[i], b = text.data[done];
+      if (ignoreCase ? Lower(a) != Lower(b) : a != b) return false;
+    }
+  }
+  return true;
+}
+
+// What one line holds, gathered byte by byte so that lines of any length
+// need no buffer. Offsets are of the file.
+struct Line {
+  std::uint64_t contentBegin = kNone, contentEnd = kNone;  // first and past last non-blank
+  char first = 0;
+  std::uint64_t equals = kNone, nameEnd = kNone;        // the first '=', the name's end before it
+  std::uint64_t valueBegin = kNone;                     // first non-blank after the '='
+  std::uint64_t bracketNameBegin = kNone;               // first non-blank after a leading '['
+  std::uint64_t close = kNone, bracketNameEnd = kNone;  // the last ']', the name's end before it
+};
+
+void Feed(Line& l, char c, std::uint64_t offset) {
+  if (IsBlank(c)) return;
+  if (l.contentBegin == kNone) {
+    l.contentBegin = offset;
+    l.first = c;
+  } else if (l.first == '[' && l.bracketNameBegin == kNone) {
+    l.bracketNameBegin = offset;
+  }
+  if (c == ']') {
+    l.close = offset;
+    l.bracketNameEnd = l.contentEnd;
+  }
+  if (c == '=' && l.equals == kNone) {
+    l.equals = offset;
+    l.nameEnd = offset == l.contentBegin ? offset : l.contentEnd;
+  } else if (l.equals != kNone && l.valueBegin == kNone) {
+    l.valueBegin = offset;
+  }
+  l.contentEnd = offset + 1;
+}
+
+bool IsBlankLine(const Line& l) { return l.contentBegin == kNone; }
+bool IsHeader(const Line& l) { return !IsBlankLine(l) && l.first == '[' && l.close != kNone; }
+// Reads take a comment line for a key like any other, as Windows does; new
+// keys go after the section's last line that is no comment.
+bool IsComment(const Line& l) { return l.first == ';'; }
+Span SectionName(const Line& l) { return {l.bracketNameBegin, l.bracketNameEnd}; }
+Span KeyName(const Line& l) {
+  return {l.contentBegin, l.equals != kNone ? l.nameEnd : l.contentEnd};
+}
+
+// Where the key stands in the file, or where it would go.
+struct Location {
+  enum class Kind {
+    NoSection,  // the section is missing: a write appends it at the end
+    Section,    // the section holds no such key: a write inserts at insertAt
+    Key,        // the key's value is at value
+    BareKey,    // the key stands first as a name with no '=', which reads as missing
+  } kind = Kind::NoSection;
+  Span value{};                     // Key: the value, trimmed; BareKey: empty, at the name's end
+  std::uint64_t insertAt = 0;       // Section: just after the section's last entry line
+  bool insertNeedsLineEnd = false;  // that line is the file's last and has no line end
+  bool endsWithoutLineEnd = false;  // the file's last line has no line end
+  char lineEnd[3] = "\n";           // the file's first line end; LF when it has none
+};
+
+// Keys before the first header belong to the section with the empty name,
+// which every file has.
+Location EmptyFileLocation(Text section) {
+  Location at;
+  if (section.length == 0) at.kind = Location::Kind::Section;
+  return at;
+}
+
+// Scans the file for the first section named section (only the first of
+// duplicates counts) and in it the first line named key. Stops as soon as
+// the answer is known.
+Location Locate(Source& s, Text section, Text key) {
+  Location at = EmptyFileLocation(section);
+  if (!NextChunk(s)) return at;
+  std::uint64_t lineBegin = 0;
+  if (s.chunkLength >= 3 && std::memcmp(s.chunk, kByteOrderMark, 3) == 0) lineBegin = 3;
+  bool inSection = at.kind == Location::Kind::Section;
+  at.insertAt = lineBegin;
+  bool insertAfterThisLine = false, lineEndKnown = false, afterCarriageReturn = false;
+  Line line;
+
+  // True when the answer is known.
+  auto finishLine = [&]() {
+    if (insertAfterThisLine) at.insertAt = lineBegin, insertAfterThisLine = false;
+    const Line done = line;
+    line = Line{};
+    if (IsHeader(done)) {
+      if (inSection) return true;  // the section ends without the key
+      inSection = SpanEquals(s, SectionName(done), section, true);
+      if (inSection) at.kind = Location::Kind::Section, insertAfterThisLine = true;
+      return false;
+    }
+    if (!inSection || IsBlankLine(done)) return false;
+    if (SpanEquals(s, KeyName(done), key, true)) {
+      if (done.equals == kNone) {
+        at.kind = Location::Kind::BareKey;
+        at.value = {done.contentEnd, done.contentEnd};
+      } else {
+        at.kind = Location::Kind::Key;
+        at.value = {done.valueBegin == kNone ? done.contentEnd : done.valueBegin, done.contentEnd};
+      }
+      return true;
+    }
+    insertAfterThisLine = !IsComment(done);
+    return false;
+  };
+
+  std::uint64_t offset = lineBegin;
+  do {
+    for (std::size_t i = static_cast<std::size_t>(offset - s.chunkOffset); i < s.chunkLength;
+         ++i, ++offset) {
+      const char c = s.chunk[i];
+      if (afterCarriageReturn) {
+        afterCarriageReturn = false;
+        if (c == '\n') {  // the LF of a CRLF
+          if (!lineEndKnown) std::strcpy(at.lineEnd, "\r\n");
+          lineEndKnown = true;
+          lineBegin = offset + 1;
+          continue;
+        }
+        lineEndKnown = true;
+      }
+      if (!IsLineEnd(c)) {
+        Feed(line, c, offset);
+        continue;
+      }
+      if (finishLine() || s.failed) return at;
+      lineBegin = offset + 1;
+      if (c == '\r') {
+        afterCarriageReturn = true;
+        if (!lineEndKnown) std::strcpy(at.lineEnd, "\r");
+      } else {
+        lineEndKnown = true;
+      }
+    }
+  } while (NextChunk(s));
+
+  at.endsWithoutLineEnd = lineBegin < offset;
+  if (at.endsWithoutLineEnd && finishLine()) return at;
+  if (insertAfterThisLine) at.insertAt = offset, at.insertNeedsLineEnd = at.endsWithoutLineEnd;
+  return at;
+}
+
+// Resolves a path without a folder in the fixed configuration folder,
+// $XDG_CONFIG_HOME/vrem or else ~/.config/vrem; creates it when asked.
+bool ResolvePath(const FileSystem& files, const char* path, char (&out)[PATH_MAX],
+                 bool createFolder) {
+  auto fits = [&](int length) { return length >= 0 && length < PATH_MAX; };
+  if (Contains(path, '/')) return fits(std::snprintf(out, PATH_MAX, "%s", path));
+  const char* base = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  int length;
+  if (base && base[0] == '/') {
+    length = std::snprintf(out, PATH_MAX, "%s", base);
+  } else if (home && home[0] != '\0') {
+    length = std::snprintf(out, PATH_MAX, "%s/.config", home);
+  } else {
+    return false;
+  }
+  if (!fits(length)) return false;
+  if (createFolder) files.mkdir(out, 0700);
+  length += std::snprintf(out + length, static_cast<std::size_t>(PATH_MAX - length), "/%s",
+                          kConfigFolder);
+  if (!fits(length)) return false;
+  if (createFolder) files.mkdir(out, 0700);
+  return fits(length + std::snprintf(out + length, static_cast<std::size_t>(PATH_MAX - length),
+                                     "/%s", path));
+}
+
+// Follows symbolic links from path to the file they lead to, which need not
+// exist yet, so that a write replaces the target and leaves the link a link.
+bool FollowLinks(const FileSystem& files, char (&path)[PATH_MAX]) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    char target[PATH_MAX];
+    const ssize_t length = files.readlink(path, target, sizeof target);
+    if (length < 0) return true;  // not a link, or nothing there yet
+    if (length >= static_cast<ssize_t>(sizeof target)) return false;
+    target[length] = '\0';
+    if (target[0] == '/') {
+      std::memcpy(path, target, static_cast<std::size_t>(length) + 1);
+      continue;
+    }
+    char* slash = std::strrchr(path, '/');
+    const std::size_t folder = slash ? static_cast<std::size_t>(slash - path) + 1 : 0;
+    if (folder + static_cast<std::size_t>(length) >= sizeof path) return false;
+    std::memcpy(path + folder, target, static_cast<std::size_t>(length) + 1);
+  }
+  return false;
+}
+
+bool WriteAll(const FileSystem& files, int fd, const char* data, std::size_t count) {
+  while (count > 0) {
+    const ssize_t put = files.write(fd, data, count);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put, count -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// Copies [from, to) of the source file to fd through the source's buffer.
+bool CopyRange(Source& s, int fd, std::uint64_t from, std::uint64_t to) {
+  while (from < to) {
+    const std::size_t count =
+        to - from < kChunkBytes ? static_cast<std::size_t>(to - from) : kChunkBytes;
+    if (!ReadFully(s.files, s.fd, s.chunk, count, from) || !WriteAll(s.files, fd, s.chunk, count))
+      return false;
+    from += count;
+  }
+  return true;
+}
+
+// The bytes that replace [from, to) of the old file, in pieces.
+struct Edit {
+  std::uint64_t from, to;
+  Text pieces[9];  // at most: line end, "[", section, "]", line end, key, "=", value, line end
+  int count = 0;
+};
+
+void Add(Edit& e, Text t) { e.pieces[e.count++] = t; }
+Text Literal(const char* text) { return {text, std::strlen(text)}; }
+
+Edit PlanEdit(const Location& at, std::uint64_t size, Text section, Text key, Text value) {
+  const Text lineEnd = Literal(at.lineEnd);
+  Edit e{};
+  switch (at.kind) {
+    case Location::Kind::Key:
+      e.from = at.value.begin, e.to = at.value.end;
+      Add(e, value);
+      return e;
+    case Location::Kind::BareKey:
+      e.from = e.to = at.value.begin;
+      Add(e, Literal("="));
+      Add(e, value);
+      return e;
+    case Location::Kind::Section:
+      e.from = e.to = at.insertAt;
+      if (at.insertNeedsLineEnd) Add(e, lineEnd);
+      break;
+    case Location::Kind::NoSection:
+      e.from = e.to = size;
+      if (at.endsWithoutLineEnd) Add(e, lineEnd);
+      Add(e, Literal("["));
+      Add(e, section);
+      Add(e, Literal("]"));
+      Add(e, lineEnd);
+      break;
+  }
+  Add(e, key);
+  Add(e, Literal("="));
+  Add(e, value);
+  Add(e, lineEnd);
+  return e;
+}
+
+bool WriteEdit(const FileSystem& files, int fd, const Edit& e) {
+  for (int i = 0; i < e.count; ++i)
+    if (!WriteAll(files, fd, e.pieces[i].data, e.pieces[i].length)) return false;
+  return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ino == b.st_ino;
+}
+
+// Every path the store writes has a folder part: the length up to its last '/'.
+int FolderLength(const char* path) { return static_cast<int>(std::strrchr(path, '/') - path) + 1; }
+
+// Creates a new file beside path, named after it; returns its descriptor.
+int CreateTemporary(const FileSystem& files, const char* path, mode_t mode,
+                    char (&temporary)[PATH_MAX]) {
+  const int folder = FolderLength(path);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int length = std::snprintf(temporary, PATH_MAX, "%.*s.%s.%d-%d.tmp", folder, path,
+                                     path + folder, static_cast<int>(getpid()), attempt);
+    if (length < 0 || length >= PATH_MAX) return -1;
+    const int fd = files.open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Writes the old file with the edit into a new file, which takes the old
+// one's owner and mode. The old file must not change meanwhile.
+bool WriteEdited(Source& s, const struct stat& old, int fd, const Edit& edit) {
+  const FileSystem& files = s.files;
+  const auto size = static_cast<std::uint64_t>(old.st_size);
+  struct stat now, created;
+  char beyond;
+  return CopyRange(s, fd, 0, edit.from) && WriteEdit(files, fd, edit) &&
+         CopyRange(s, fd, edit.to, size) &&
+         files.pread(s.fd, &beyond, 1, static_cast<off_t>(size)) == 0 &&
+         files.fstat(s.fd, &now) == 0 && SameFile(now, old) && files.fstat(fd, &created) == 0 &&
+         ((created.st_uid == old.st_uid && created.st_gid == old.st_gid) ||
+          files.fchown(fd, old.st_uid, old.st_gid) == 0) &&
+         files.fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// Puts the edited file in place of path through a temporary file beside it.
+// old is null when there is no old file.
+bool Replace(Source& s, const struct stat* old, const Edit& edit, const char* path) {
+  const FileSystem& files = s.files;
+  char temporary[PATH_MAX];
+  // A new file gets the usual mode as the umask cuts it; an old one keeps its own.
+  const int fd = CreateTemporary(files, path, old ? 0600 : 0666, temporary);
+  if (fd < 0) return false;
+  bool ok = old ? WriteEdited(s, *old, fd, edit) : WriteEdit(files, fd, edit);
+  ok = ok && files.fsync(fd) == 0;
+  ok = files.close(fd) == 0 && ok;
+  ok = ok && files.rename(temporary, path) == 0;
+  if (!ok) {
+    files.unlink(temporary);
+    return false;
+  }
+  // Make the rename itself durable; the new file is in place either way.
+  char folder[PATH_MAX];
+  std::snprintf(folder, sizeof folder, "%.*s", FolderLength(path), path);
+  const int folderFd = files.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (folderFd >= 0) {
+    files.fsync(folderFd);
+    files.close(folderFd);
+  }
+  return true;
+}
+
+// Names and values that would read back as something else, or change other
+// lines, are refused: a line break would start a new line, a '=' in a key
+// would move the value, a key opening with '[' could read as a header, and
+// one opening with a byte-order mark would lose it at the file's start.
+bool IsWritable(const char* section, const char* key, const char* value, Text trimmedKey) {
+  const char* texts[] = {section, key, value};
+  for (const char* text : texts)
+    if (Contains(text, '\n') || Contains(text, '\r')) return false;
+  return (trimmedKey.length == 0 || trimmedKey.data[0] != '[') &&
+         std::strncmp(trimmedKey.data, kByteOrderMark, 3) != 0 && !Contains(key, '=');
 }
 
 }  // namespace
 
-void ReadProfileValue(const char* section, const char* key, const char* defaultText,
-                       char* buffer, std::uint32_t capacity, const char* path) {
+void Read(const FileSystem& files, const char* section, const char* key, const char* defaultText,
+          char* buffer, std::uint32_t capacity, const char* path) {
   if (capacity == 0) return;
-  const char* found = defaultText;
-  char line[kLineCapacity];
-  std::FILE* file = std::fopen(path, "r");
-  bool inSection = false;
-  while (file && std::fgets(line, sizeof line, file)) {
-    if (const char* name = SectionName(line)) {
-      inSection = strcasecmp(name, section) == 0;
-      continue;
-    }
-    char* lineKey;
-    char* value;
-    if (inSection && KeyValue(line, lineKey, value) && strcasecmp(lineKey, key) == 0) {
-      found = value;
-      break;
+  const Text keyName = Trimmed(key);
+  char resolved[PATH_MAX];
+  const int fd = ResolvePath(files, path, resolved, false)
+                     ? files.open(resolved, O_RDONLY | O_CLOEXEC, 0)
+                     : -1;
+  struct stat status;
+  if (fd >= 0 && files.fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    Source s{files, fd, {}};
+    const Location at = Locate(s, Trimmed(section), keyName);
+    if (at.kind == Location::Kind::Key && !s.failed) {
+      const Span value = Unquoted(s, at.value);
+      const std::uint64_t length = value.Length() < capacity - 1 ? value.Length() : capacity - 1;
+      if (Fetch(s, value.begin, buffer, static_cast<std::size_t>(length)) && !s.failed) {
+        buffer[length] = '\0';
+        files.close(fd);
+        return;
+      }
     }
   }
-  std::strncpy(buffer, found, capacity - 1);
-  buffer[capacity - 1] = '\0';
-  if (file) std::fclose(file);
+  if (fd >= 0) files.close(fd);
+  // The default loses trailing spaces and quotes as a value would.
+  Text text{defaultText, std::strlen(defaultText)};
+  while (text.length > 0 && text.data[text.length - 1] == ' ') --text.length;
+  if (text.length > 0) text = Unquoted(text);
+  const std::size_t length = text.length < capacity - 1 ? text.length : capacity - 1;
+  std::memcpy(buffer, text.data, length);
+  buffer[length] = '\0';
 }
 
-void WriteProfileValue(const char* section, const char* key, const char* value,
-                        const char* path) {
-  char temporary[4096];
-  if (std::snprintf(temporary, sizeof temporary, "%s.tmp", path) >= int(sizeof temporary))
-    return;
-  std::FILE* out = std::fopen(temporary, "w");
-  if (!out) return;
-  std::FILE* in = std::fopen(path, "r");
-  char line[kLineCapacity];
-  char parsed[kLineCapacity];
-  bool inSection = false;
-  bool sawSection = false;
-  bool written = false;
-  while (in && std::fgets(line, sizeof line, in)) {
-    std::memcpy(parsed, line, sizeof line);
-    if (const char* name = SectionName(parsed)) {
-      if (inSection && !written) {
-        std::fprintf(out, "%s=%s\n", key, value);
-        written = true;
-      }
-      inSection = strcasecmp(name, section) == 0 && !sawSection;
-      sawSection = sawSection || inSection;
-      std::fputs(line, out);
-      continue;
-    }
-    char* lineKey;
-    char* lineValue;
-    if (inSection && !written && KeyValue(parsed, lineKey, lineValue) &&
-        strcasecmp(lineKey, key) == 0) {
-      std::fprintf(out, "%s=%s\n", key, value);
-      written = true;
-      continue;
-    }
-    std::fputs(line, out);
+bool Write(const FileSystem& files, const char* section, const char* key, const char* value,
+           const char* path) {
+  const Text keyName = Trimmed(key), sectionName = Trimmed(section), text = Trimmed(value);
+  char target[PATH_MAX];
+  if (!IsWritable(section, key, value, keyName) || !ResolvePath(files, path, target, true) ||
+      !FollowLinks(files, target))
+    return false;
+
+  const int old = files.open(target, O_RDONLY | O_CLOEXEC, 0);
+  if (old < 0) {
+    if (errno != ENOENT) return false;
+    Source none{files, -1, {}};
+    return Replace(none, nullptr,
+                   PlanEdit(EmptyFileLocation(sectionName), 0, sectionName, keyName, text), target);
   }
-  if (!written) {
-    if (!sawSection) std::fprintf(out, "[%s]\n", section);
-    std::fprintf(out, "%s=%s\n", key, value);
+  Source s{files, old, {}};
+  struct stat status;
+  bool ok = files.fstat(old, &status) == 0 && S_ISREG(status.st_mode);
+  if (ok) {
+    const Location at = Locate(s, sectionName, keyName);
+    // A key that already reads as the value leaves the file untouched.
+    const bool same = at.kind == Location::Kind::Key &&
+                      SpanEquals(s, Unquoted(s, at.value), Unquoted(text), false);
+    ok = !s.failed && (same || Replace(s, &status,
+                                       PlanEdit(at, static_cast<std::uint64_t>(status.st_size),
+                                                sectionName, keyName, text),
+                                       target));
   }
-  if (in) std::fclose(in);
-  if (std::fclose(out) != 0 || std::rename(temporary, path) != 0) unlink(temporary);
+  files.close(old);
+  return ok;
+}
+
+}  // namespace vrem::platform::profile
+
+namespace vrem::platform {
+
+void ReadProfileValue(const char* section, const char* key, const char* defaultText, char* buffer,
+                      std::uint32_t capacity, const char* path) {
+  profile::Read(profile::kSystemFileSystem, section, key, defaultText, buffer, capacity, path);
+}
+
+void WriteProfileValue(const char* section, const char* key, const char* value, const char* path) {
+  profile::Write(profile::kSystemFileSystem, section, key, value, path);
 }
 
 }  // namespace vrem::platform
