@@ -38,12 +38,13 @@ void AdvanceGridDrift();
 // All vertical grid lines, then all horizontal ones.
 void DrawGrid(std::int32_t width, std::int32_t height);
 
-// The steps i of [0, n) whose pixel (start + i * step) >> 16 lies in [lo, hi):
-// one run of steps, since the position only moves one way.
+// The steps i of [0, n) whose pixel origin + ((i * step) >> 16) lies in
+// [lo, hi): one run of steps, since the position only moves one way. For a
+// line's step, origin and n within the rasteriser's coordinate range.
 struct StepRange {
   std::int32_t begin, end;
 };
-StepRange StepsWithin(std::int32_t start, std::int32_t step, std::int32_t n, std::int32_t lo,
+StepRange StepsWithin(std::int32_t origin, std::int32_t step, std::int32_t n, std::int32_t lo,
                       std::int32_t hi);
 
 // The single pass over memory. Where no two segments of a grid line overlap
