@@ -2,6 +2,7 @@
 // frame's edges, swaying in a slow loop while the drift switch is on.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "plugin/state.h"
 #include "render/fpu.h"
@@ -11,7 +12,7 @@ namespace vrem {
 
 namespace {
 
-constexpr std::int32_t kSpacing = kGridSpacing;
+constexpr std::int32_t kSpacing = 15;
 constexpr std::int32_t kDriftUnitsPerPixel = 10;
 constexpr std::int32_t kSpacingInDriftUnits = kSpacing * kDriftUnitsPerPixel;
 constexpr double kDriftAmplitude = 30.0;
@@ -127,8 +128,6 @@ void PrepareGridRows(std::int32_t width, std::int32_t height, GridRows& grid) {
   grid.height = height;
   grid.firstColumn = FirstLine(s.gridOffsetX / kDriftUnitsPerPixel + width / 2);
   grid.firstRow = FirstLine(s.gridOffsetY / kDriftUnitsPerPixel + height / 2);
-  for (std::size_t k = 0; k < grid.middlePattern.size(); ++k)
-    grid.middlePattern[k] = k % kSpacing == 0 ? kLight : 0;
 }
 
 void PaintGridRows(const GridRows& grid, std::int32_t rowBegin, std::int32_t rowEnd) {
@@ -139,10 +138,13 @@ void PaintGridRows(const GridRows& grid, std::int32_t rowBegin, std::int32_t row
   const std::int32_t leftLine = grid.firstColumn < 0 ? grid.firstColumn + kSpacing : 0;
   const std::int32_t rightLine =
       grid.firstColumn + (width - 1 - grid.firstColumn) / kSpacing * kSpacing;
-  const std::uint32_t* pattern = grid.middlePattern.data() - grid.firstColumn;
   std::int32_t nextLineRow =
       grid.firstRow + (rowBegin - grid.firstRow + kSpacing - 1) / kSpacing * kSpacing;
 
+  // Middle rows away from horizontal lines are all alike: the band's first is
+  // stored word by word, the others are copies of it, which cost no more than
+  // a fill. The trace is painted after the whole band, so the copy is clean.
+  const std::uint32_t* middleRow = nullptr;
   for (std::int32_t y = rowBegin; y < rowEnd; ++y) {
     std::uint32_t* row = s.pixels + static_cast<std::ptrdiff_t>(y) * s.pitch;
     if (y == nextLineRow) {  // a horizontal line covers the whole row
@@ -156,17 +158,18 @@ void PaintGridRows(const GridRows& grid, std::int32_t rowBegin, std::int32_t row
       continue;
     }
     const Segment segment = SegmentAt(y, height);
-    if (segment == Segment::Middle) {
-      for (std::int32_t x = 0; x < width; x += kGridPatternWords)
-        std::copy_n(pattern, std::min(kGridPatternWords, width - x), row + x);
-    } else {
-      std::fill_n(row, width, 0u);
-      const std::uint32_t inner = VerticalColour(segment, kInner);
-      for (std::int32_t x = leftLine; x < width; x += kSpacing) row[x] = inner;
+    if (segment == Segment::Middle && middleRow != nullptr) {
+      // memmove: rows may overlap where the pitch is less than the width.
+      std::memmove(row, middleRow, static_cast<std::size_t>(width) * sizeof *row);
+      continue;
     }
+    std::fill_n(row, width, 0u);
+    const std::uint32_t inner = VerticalColour(segment, kInner);
+    for (std::int32_t x = leftLine; x < width; x += kSpacing) row[x] = inner;
     if (leftLine < 8) row[leftLine] = VerticalColour(segment, BandIndex(leftLine, width));
     if (rightLine > width - 8)
       row[rightLine] = VerticalColour(segment, BandIndex(rightLine, width));
+    if (segment == Segment::Middle) middleRow = row;
   }
 }
 

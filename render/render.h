@@ -54,14 +54,9 @@ StepRange StepsWithin(std::int32_t origin, std::int32_t step, std::int32_t n, st
 // union of its strokes in any order. So each band of rows can be cleared,
 // gridded and traced while it is in cache, with the frame the literal order
 // would give.
-inline constexpr std::int32_t kGridSpacing = 15;
-inline constexpr std::int32_t kGridPatternWords = kGridSpacing * 128;
-
 struct GridRows {
   std::int32_t width, height;
   std::int32_t firstColumn, firstRow;  // the first lines at or before column and row 0
-  // A middle row's pattern of vertical lines from one line on, for copying.
-  std::array<std::uint32_t, kGridPatternWords + kGridSpacing> middlePattern;
 };
 void PrepareGridRows(std::int32_t width, std::int32_t height, GridRows& grid);
 // Writes every word of rows [rowBegin, rowEnd) of the current target once.
