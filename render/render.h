@@ -63,11 +63,12 @@ void PrepareGridRows(std::int32_t width, std::int32_t height, GridRows& grid);
 void PaintGridRows(const GridRows& grid, std::int32_t rowBegin, std::int32_t rowEnd);
 
 // The trace's segments between accepted samples, laid out once per frame.
+// Small enough for the stack of a 32-bit host's thread without probing it.
 struct Trace {
+  std::int32_t width;
   std::size_t segments;
-  std::array<std::int32_t, kSamplesPerChannel> x, y;         // accepted samples, in order
-  std::array<std::int32_t, kSamplesPerChannel> top, bottom;  // rows segment k can paint
-  std::int32_t topMost, bottomMost;                          // and those of all of them
+  std::array<std::int32_t, kSamplesPerChannel> y;  // rows of the accepted samples, in order
+  std::int32_t topMost, bottomMost;                // rows the brush can reach
 };
 // Converts and mixes the block's channels and lays out the trace.
 void PrepareTrace(const AudioBlock* audio, std::int32_t width, std::int32_t height, Trace& trace);
