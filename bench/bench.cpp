@@ -121,6 +121,7 @@ void PrintTable(const std::vector<Case>& cases) {
   const Case* tick = nullptr;
   double noise1080 = 0, reference1080 = 0;
   for (const Case& c : cases) {
+    if (c.medianNs == 0) continue;  // left out by a filter
     if (c.name.starts_with("floor")) floor = &c;
     if (c.name == "one tick reading") tick = &c;
     if (c.size.width == 1920 && c.name == "RenderFrame full-scale noise") noise1080 = c.medianNs;
@@ -133,13 +134,17 @@ void PrintTable(const std::vector<Case>& cases) {
     else
       std::snprintf(time, sizeof time, "%.1f ns", c.medianNs);
     char ratio[48] = "";
-    if (c.baseline == Baseline::Floor || c.name.starts_with("literal"))
-      std::snprintf(ratio, sizeof ratio, "%.2fx floor", c.medianNs / floor->medianNs);
-    else if (c.baseline == Baseline::Tick)
-      std::snprintf(ratio, sizeof ratio, "%.2fx tick", c.medianNs / tick->medianNs);
+    // A ratio only to the baseline of the same size, if the filter kept it.
+    const Case* base = c.baseline == Baseline::Floor  ? floor
+                       : c.baseline == Baseline::Tick ? tick
+                                                      : nullptr;
+    if (base && base->size.width == c.size.width)
+      std::snprintf(ratio, sizeof ratio,
+                    c.baseline == Baseline::Floor ? "%.2fx floor" : "%.2fx tick",
+                    c.medianNs / base->medianNs);
     std::printf("%-28s %-10s %14s %10s\n", c.name.c_str(), size, time, ratio);
   }
-  if (noise1080 > 0)
+  if (noise1080 > 0 && reference1080 > 0)
     std::printf("\nfull-scale noise at 1920x1080: %.1fx faster than the literal reference\n",
                 reference1080 / noise1080);
 }
