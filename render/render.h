@@ -65,10 +65,15 @@ void PaintGridRows(const GridRows& grid, std::int32_t rowBegin, std::int32_t row
 // The trace's segments between accepted samples, laid out once per frame.
 // Small enough for the stack of a 32-bit host's thread without probing it.
 struct Trace {
+  // Runs of segments whose rows are known, so that a band skips all of a
+  // run that it does not meet.
+  static constexpr std::size_t kGroupSegments = 32;
+  static constexpr std::size_t kGroups = kSamplesPerChannel / kGroupSegments;
+
   std::int32_t width;
   std::size_t segments;
   std::array<std::int32_t, kSamplesPerChannel> y;  // rows of the accepted samples, in order
-  std::int32_t topMost, bottomMost;                // rows the brush can reach
+  std::array<std::int32_t, kGroups> groupTop, groupBottom;  // rows the brush can reach
 };
 // Converts and mixes the block's channels and lays out the trace.
 void PrepareTrace(const AudioBlock* audio, std::int32_t width, std::int32_t height, Trace& trace);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 
 #include "plugin/state.h"
 #include "render/render.h"
@@ -120,6 +121,20 @@ std::int32_t AcceptedColumn(std::size_t k, std::int32_t width) {
   return width <= kSamplesPerChannel ? index : ColumnOfSample(index, width);
 }
 
+// Segment k's pixels on rows [rowBegin, rowEnd).
+void PaintSegmentRows(const Trace& trace, std::size_t k, std::int32_t rowBegin,
+                      std::int32_t rowEnd) {
+  const std::int32_t y0 = trace.y[k], y1 = trace.y[k + 1];
+  // The brush reaches one row beyond the segment's ends.
+  if (std::max(y0, y1) + 1 < rowBegin || std::min(y0, y1) - 1 >= rowEnd) return;
+  const std::int32_t x0 = AcceptedColumn(k, trace.width);
+  const std::int32_t x1 = AcceptedColumn(k + 1, trace.width);
+  if (std::abs(y1 - y0) > std::abs(x1 - x0))
+    PaintSteepSegment(x0, y0, x1, y1, rowBegin, rowEnd);
+  else
+    PaintShallowSegment(x0, y0, x1, y1, rowBegin, rowEnd);
+}
+
 }  // namespace
 
 void PrepareTrace(const AudioBlock* audio, std::int32_t width, std::int32_t height, Trace& trace) {
@@ -128,8 +143,6 @@ void PrepareTrace(const AudioBlock* audio, std::int32_t width, std::int32_t heig
 
   trace.width = width;
   trace.segments = 0;
-  trace.topMost = INT32_MAX;
-  trace.bottomMost = INT32_MIN;
   if (width <= 0 || height <= 0) return;  // no trace pixels, only the buffers rewritten
   const std::int32_t h = height / 2;
   std::size_t accepted = 0;
@@ -139,26 +152,26 @@ void PrepareTrace(const AudioBlock* audio, std::int32_t width, std::int32_t heig
     if (x == prevX) continue;  // the first sample of a column wins
     const std::int32_t y = h + s.monoMix[static_cast<std::size_t>(j)] * h / 128;
     trace.y[accepted] = y;
-    trace.topMost = std::min(trace.topMost, y - 1);
-    trace.bottomMost = std::max(trace.bottomMost, y + 1);
     ++accepted;
     prevX = x;
   }
   trace.segments = accepted - 1;
+  // A group's rows are those of its segments' ends, widened by the brush.
+  for (std::size_t first = 0; first < trace.segments; first += Trace::kGroupSegments) {
+    const auto ends = std::span(trace.y).subspan(
+        first, std::min(Trace::kGroupSegments, trace.segments - first) + 1);
+    const auto [top, bottom] = std::minmax_element(ends.begin(), ends.end());
+    trace.groupTop[first / Trace::kGroupSegments] = *top - 1;
+    trace.groupBottom[first / Trace::kGroupSegments] = *bottom + 1;
+  }
 }
 
 void DrawTraceRows(const Trace& trace, std::int32_t rowBegin, std::int32_t rowEnd) {
-  if (trace.bottomMost < rowBegin || trace.topMost >= rowEnd) return;
-  for (std::size_t k = 0; k < trace.segments; ++k) {
-    const std::int32_t y0 = trace.y[k], y1 = trace.y[k + 1];
-    // The brush reaches one row beyond the segment's ends.
-    if (std::max(y0, y1) + 1 < rowBegin || std::min(y0, y1) - 1 >= rowEnd) continue;
-    const std::int32_t x0 = AcceptedColumn(k, trace.width);
-    const std::int32_t x1 = AcceptedColumn(k + 1, trace.width);
-    if (std::abs(y1 - y0) > std::abs(x1 - x0))
-      PaintSteepSegment(x0, y0, x1, y1, rowBegin, rowEnd);
-    else
-      PaintShallowSegment(x0, y0, x1, y1, rowBegin, rowEnd);
+  for (std::size_t first = 0; first < trace.segments; first += Trace::kGroupSegments) {
+    const std::size_t group = first / Trace::kGroupSegments;
+    if (trace.groupBottom[group] < rowBegin || trace.groupTop[group] >= rowEnd) continue;
+    const std::size_t last = std::min(trace.segments, first + Trace::kGroupSegments);
+    for (std::size_t k = first; k < last; ++k) PaintSegmentRows(trace, k, rowBegin, rowEnd);
   }
 }
 
