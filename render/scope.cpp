@@ -108,10 +108,12 @@ void PaintShallowSegment(std::int32_t x0, std::int32_t y0, std::int32_t x1, std:
   paint(posY >> 16, runStart, x0 + direction * (n - 1));
 }
 
-// Column x = j * width / 512 of sample j; a 64-bit product, defined for any
-// width and identical for supported ones.
+// Column x = j * width / 512 of sample j, for a positive width; a 64-bit
+// product, defined for any width and identical for supported ones. Unsigned,
+// since neither factor is negative: the division is a shift.
 std::int32_t ColumnOfSample(std::int32_t j, std::int32_t width) {
-  return static_cast<std::int32_t>(static_cast<std::int64_t>(j) * width / kSamplesPerChannel);
+  return static_cast<std::int32_t>(static_cast<std::uint64_t>(j) *
+                                   static_cast<std::uint64_t>(width) / kSamplesPerChannel);
 }
 
 // Up to 512 columns each column's first sample is accepted, so the k-th
