@@ -190,7 +190,13 @@ void Measure(std::vector<Case>& cases, int argc, char** argv) {
         ->MinTime(0.05)
         ->Unit(benchmark::kNanosecond);
   }
-  benchmark::Initialize(&argc, argv);
+  // The repetitions of all cases in random order, so that a slow spell of a
+  // shared machine falls on frames and floors alike; a flag given overrides.
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   MedianCollector collector(cases);
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
@@ -198,29 +204,31 @@ void Measure(std::vector<Case>& cases, int argc, char** argv) {
 
 #else
 
-// Batches of at least 20 ms; the median of seven batches' time per call.
+// Batches of at least 20 ms; the median of seven batches' time per call. The
+// cases take turns batch by batch, so that a slow spell of a shared machine
+// falls on frames and floors alike.
 void Measure(std::vector<Case>& cases, int, char**) {
   using Clock = std::chrono::steady_clock;
-  for (Case& c : cases) {
-    std::vector<double> batches;
-    long iterations = 1;
-    while (batches.size() < 7) {
-      c.prepare();
-      const std::int32_t counter = moduleState.frameCounter;
-      const auto start = Clock::now();
-      for (long i = 0; i < iterations; ++i) c.run();
-      const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-      if (c.baseline == Baseline::Tick && moduleState.frameCounter != counter)
-        std::printf("%s: a call meant to be turned away drew a frame\n", c.name.c_str());
-      if (ns < 2e7) {
-        iterations *= 2;
-        continue;
-      }
-      batches.push_back(ns / static_cast<double>(iterations));
-    }
-    std::sort(batches.begin(), batches.end());
-    c.medianNs = batches[3];
-    std::printf("%-28s %dx%d: %.1f ns\n", c.name.c_str(), c.size.width, c.size.height, c.medianNs);
+  auto batch = [](Case& c, long iterations) {
+    c.prepare();
+    const std::int32_t counter = moduleState.frameCounter;
+    const auto start = Clock::now();
+    for (long i = 0; i < iterations; ++i) c.run();
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    if (c.baseline == Baseline::Tick && moduleState.frameCounter != counter)
+      std::printf("%s: a call meant to be turned away drew a frame\n", c.name.c_str());
+    return ns;
+  };
+  std::vector<long> iterations(cases.size(), 1);
+  for (std::size_t k = 0; k < cases.size(); ++k)
+    while (batch(cases[k], iterations[k]) < 2e7) iterations[k] *= 2;
+  std::vector<std::vector<double> > batches(cases.size());
+  for (int round = 0; round < 7; ++round)
+    for (std::size_t k = 0; k < cases.size(); ++k)
+      batches[k].push_back(batch(cases[k], iterations[k]) / static_cast<double>(iterations[k]));
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    std::sort(batches[k].begin(), batches[k].end());
+    cases[k].medianNs = batches[k][3];
   }
 }
 
