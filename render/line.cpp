@@ -20,8 +20,8 @@ constexpr std::int32_t FloorDiv(std::int32_t a, std::int32_t b) {
   return a / b - (a % b != 0 && a < 0 ? 1 : 0);
 }
 
-// Pixel offsets of a point from its line's origin lie within -32767..32766, so
-// bounds beyond +-32767 compare alike, and in 16.16 they still fit 32 bits.
+// A point's pixel offset from its line's origin lies within +-32766, so bounds
+// beyond +-32767 compare alike, and in 16.16 they still fit 32 bits.
 constexpr std::int32_t OffsetBound(std::int32_t bound, std::int32_t origin) {
   return std::clamp(std::clamp(bound, -kFixedOne, kFixedOne) - origin, -32767, 32767);
 }

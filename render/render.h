@@ -63,7 +63,7 @@ void PrepareGridRows(std::int32_t width, std::int32_t height, GridRows& grid);
 void PaintGridRows(const GridRows& grid, std::int32_t rowBegin, std::int32_t rowEnd);
 
 // The trace's segments between accepted samples, laid out once per frame.
-// Small enough for the stack of a 32-bit host's thread without probing it.
+// Under one 4 KiB page, so that a drawn frame needs no stack probe.
 struct Trace {
   // Runs of segments whose rows are known, so that a band skips all of a
   // run that it does not meet.

@@ -108,9 +108,8 @@ void PaintShallowSegment(std::int32_t x0, std::int32_t y0, std::int32_t x1, std:
   paint(posY >> 16, runStart, x0 + direction * (n - 1));
 }
 
-// Column x = j * width / 512 of sample j, for a positive width; a 64-bit
-// product, defined for any width and identical for supported ones. Unsigned,
-// since neither factor is negative: the division is a shift.
+// Column j * width / 512 of sample j, for a positive width. The 64-bit product
+// is defined for any width; unsigned, the division is a shift.
 std::int32_t ColumnOfSample(std::int32_t j, std::int32_t width) {
   return static_cast<std::int32_t>(static_cast<std::uint64_t>(j) *
                                    static_cast<std::uint64_t>(width) / kSamplesPerChannel);
@@ -152,8 +151,7 @@ void PrepareTrace(const AudioBlock* audio, std::int32_t width, std::int32_t heig
   for (std::int32_t j = 0; j < kSamplesPerChannel; ++j) {
     const std::int32_t x = ColumnOfSample(j, width);
     if (x == prevX) continue;  // the first sample of a column wins
-    const std::int32_t y = h + s.monoMix[static_cast<std::size_t>(j)] * h / 128;
-    trace.y[accepted] = y;
+    trace.y[accepted] = h + s.monoMix[static_cast<std::size_t>(j)] * h / 128;
     ++accepted;
     prevX = x;
   }
