@@ -80,6 +80,11 @@ std::int32_t RaiseToNonNegative(std::int32_t offset) {
   return offset;
 }
 
+// memmove: rows overlap where the pitch is less than the width.
+void CopyRow(std::uint32_t* row, const std::uint32_t* from, std::int32_t width) {
+  std::memmove(row, from, static_cast<std::size_t>(width) * sizeof *row);
+}
+
 }  // namespace
 
 void AdvanceGridDrift() {
@@ -141,26 +146,33 @@ void PaintGridRows(const GridRows& grid, std::int32_t rowBegin, std::int32_t row
   std::int32_t nextLineRow =
       grid.firstRow + (rowBegin - grid.firstRow + kSpacing - 1) / kSpacing * kSpacing;
 
-  // Middle rows away from horizontal lines are all alike: the band's first is
-  // stored word by word, the others are copies of it, which cost no more than
-  // a fill. The trace is painted after the whole band, so the copy is clean.
+  // Rows of the inner area's horizontal lines are all alike, and so are the
+  // middle rows away from them: the band's first of each kind is stored word
+  // by word, the others are copies of it, which cost no more than a fill. The
+  // trace is painted after the whole band, so the copies are clean.
+  const std::uint32_t* innerLineRow = nullptr;
   const std::uint32_t* middleRow = nullptr;
   for (std::int32_t y = rowBegin; y < rowEnd; ++y) {
     std::uint32_t* row = s.pixels + static_cast<std::ptrdiff_t>(y) * s.pitch;
     if (y == nextLineRow) {  // a horizontal line covers the whole row
       nextLineRow += kSpacing;
-      const BandColours band = BandOf(y, height);
+      const Band band = BandIndex(y, height);
+      if (band == kInner && innerLineRow != nullptr) {
+        CopyRow(row, innerLineRow, width);
+        continue;
+      }
+      const BandColours colours = kBandColours[band];
       std::fill(row, row + 4, kDark);
-      std::fill(row + 4, row + 8, band.shoulder);
-      std::fill(row + 8, row + width - 8, band.middle);
-      std::fill(row + width - 8, row + width - 4, band.shoulder);
+      std::fill(row + 4, row + 8, colours.shoulder);
+      std::fill(row + 8, row + width - 8, colours.middle);
+      std::fill(row + width - 8, row + width - 4, colours.shoulder);
       std::fill(row + width - 4, row + width, kDark);
+      if (band == kInner) innerLineRow = row;
       continue;
     }
     const Segment segment = SegmentAt(y, height);
     if (segment == Segment::Middle && middleRow != nullptr) {
-      // memmove: rows may overlap where the pitch is less than the width.
-      std::memmove(row, middleRow, static_cast<std::size_t>(width) * sizeof *row);
+      CopyRow(row, middleRow, width);
       continue;
     }
     std::fill_n(row, width, 0u);
