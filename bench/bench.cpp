@@ -121,6 +121,7 @@ void PrintTable(const std::vector<Case>& cases) {
   const Case* tick = nullptr;
   double noise1080 = 0, reference1080 = 0;
   for (const Case& c : cases) {
+    if (c.medianNs == 0) continue;  // left out by a filter
     if (c.name.starts_with("floor")) floor = &c;
     if (c.name == "one tick reading") tick = &c;
     if (c.size.width == 1920 && c.name == "RenderFrame full-scale noise") noise1080 = c.medianNs;
@@ -133,13 +134,17 @@ void PrintTable(const std::vector<Case>& cases) {
     else
       std::snprintf(time, sizeof time, "%.1f ns", c.medianNs);
     char ratio[48] = "";
-    if (c.baseline == Baseline::Floor || c.name.starts_with("literal"))
-      std::snprintf(ratio, sizeof ratio, "%.2fx floor", c.medianNs / floor->medianNs);
-    else if (c.baseline == Baseline::Tick)
-      std::snprintf(ratio, sizeof ratio, "%.2fx tick", c.medianNs / tick->medianNs);
+    // A ratio only to the baseline of the same size, if the filter kept it.
+    const Case* base = c.baseline == Baseline::Floor  ? floor
+                       : c.baseline == Baseline::Tick ? tick
+                                                      : nullptr;
+    if (base && base->size.width == c.size.width)
+      std::snprintf(ratio, sizeof ratio,
+                    c.baseline == Baseline::Floor ? "%.2fx floor" : "%.2fx tick",
+                    c.medianNs / base->medianNs);
     std::printf("%-28s %-10s %14s %10s\n", c.name.c_str(), size, time, ratio);
   }
-  if (noise1080 > 0)
+  if (noise1080 > 0 && reference1080 > 0)
     std::printf("\nfull-scale noise at 1920x1080: %.1fx faster than the literal reference\n",
                 reference1080 / noise1080);
 }
@@ -185,7 +190,13 @@ void Measure(std::vector<Case>& cases, int argc, char** argv) {
         ->MinTime(0.05)
         ->Unit(benchmark::kNanosecond);
   }
-  benchmark::Initialize(&argc, argv);
+  // The repetitions of all cases in random order, so that a slow spell of a
+  // shared machine falls on frames and floors alike; a flag given overrides.
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   MedianCollector collector(cases);
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
@@ -193,29 +204,31 @@ void Measure(std::vector<Case>& cases, int argc, char** argv) {
 
 #else
 
-// Batches of at least 20 ms; the median of seven batches' time per call.
+// Batches of at least 20 ms; the median of seven batches' time per call. The
+// cases take turns batch by batch, so that a slow spell of a shared machine
+// falls on frames and floors alike.
 void Measure(std::vector<Case>& cases, int, char**) {
   using Clock = std::chrono::steady_clock;
-  for (Case& c : cases) {
-    std::vector<double> batches;
-    long iterations = 1;
-    while (batches.size() < 7) {
-      c.prepare();
-      const std::int32_t counter = moduleState.frameCounter;
-      const auto start = Clock::now();
-      for (long i = 0; i < iterations; ++i) c.run();
-      const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-      if (c.baseline == Baseline::Tick && moduleState.frameCounter != counter)
-        std::printf("%s: a call meant to be turned away drew a frame\n", c.name.c_str());
-      if (ns < 2e7) {
-        iterations *= 2;
-        continue;
-      }
-      batches.push_back(ns / static_cast<double>(iterations));
-    }
-    std::sort(batches.begin(), batches.end());
-    c.medianNs = batches[3];
-    std::printf("%-28s %dx%d: %.1f ns\n", c.name.c_str(), c.size.width, c.size.height, c.medianNs);
+  auto batch = [](Case& c, long iterations) {
+    c.prepare();
+    const std::int32_t counter = moduleState.frameCounter;
+    const auto start = Clock::now();
+    for (long i = 0; i < iterations; ++i) c.run();
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    if (c.baseline == Baseline::Tick && moduleState.frameCounter != counter)
+      std::printf("%s: a call meant to be turned away drew a frame\n", c.name.c_str());
+    return ns;
+  };
+  std::vector<long> iterations(cases.size(), 1);
+  for (std::size_t k = 0; k < cases.size(); ++k)
+    while (batch(cases[k], iterations[k]) < 2e7) iterations[k] *= 2;
+  std::vector<std::vector<double> > batches(cases.size());
+  for (int round = 0; round < 7; ++round)
+    for (std::size_t k = 0; k < cases.size(); ++k)
+      batches[k].push_back(batch(cases[k], iterations[k]) / static_cast<double>(iterations[k]));
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    std::sort(batches[k].begin(), batches[k].end());
+    cases[k].medianNs = batches[k][3];
   }
 }
 

@@ -22,16 +22,11 @@ void ClearFrame(std::uint32_t* pixels, std::int32_t width, std::int32_t height,
 // trace is painted over it.
 constexpr std::int32_t kBandBytes = 256 * 1024;
 
-}  // namespace
-
-extern "C" std::int32_t VREM_CDECL RenderFrame(std::uint32_t* pixels, std::int32_t width,
-                                               std::int32_t height, std::int32_t pitch,
-                                               const AudioBlock* audio) {
+// The drawn path, out of line: its frame and its saved registers stay off the
+// turned-away path, which is one tick reading, a subtraction and a compare.
+[[gnu::noinline]] void DrawFrame(std::uint32_t* pixels, std::int32_t width, std::int32_t height,
+                                 std::int32_t pitch, const AudioBlock* audio) {
   ModuleState& s = moduleState;
-  // Unsigned subtraction: a wrap of the tick between two frames does no harm.
-  const std::uint32_t elapsed = vrem::platform::ReadTick() - s.lastFrameTick;
-  if (elapsed < s.frameIntervalMs) return 1;
-
   // The frame starts at the second reading, so drawn frames begin at least
   // frameIntervalMs apart however long the first check took.
   s.lastFrameTick = vrem::platform::ReadTick();
@@ -47,7 +42,7 @@ extern "C" std::int32_t VREM_CDECL RenderFrame(std::uint32_t* pixels, std::int32
     ClearFrame(pixels, width, height, pitch);
     vrem::DrawGrid(width, height);
     vrem::DrawScope(audio, width, height);
-    return 1;
+    return;
   }
   vrem::GridRows grid;
   vrem::PrepareGridRows(width, height, grid);
@@ -60,5 +55,15 @@ extern "C" std::int32_t VREM_CDECL RenderFrame(std::uint32_t* pixels, std::int32
     vrem::PaintGridRows(grid, rowBegin, rowEnd);
     vrem::DrawTraceRows(trace, rowBegin, rowEnd);
   }
+}
+
+}  // namespace
+
+extern "C" std::int32_t VREM_CDECL RenderFrame(std::uint32_t* pixels, std::int32_t width,
+                                               std::int32_t height, std::int32_t pitch,
+                                               const AudioBlock* audio) {
+  // Unsigned subtraction: a wrap of the tick between two frames does no harm.
+  const std::uint32_t elapsed = vrem::platform::ReadTick() - moduleState.lastFrameTick;
+  if (elapsed >= moduleState.frameIntervalMs) DrawFrame(pixels, width, height, pitch, audio);
   return 1;
 }

@@ -2,6 +2,7 @@
 // frame's edges, swaying in a slow loop while the drift switch is on.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "plugin/state.h"
 #include "render/fpu.h"
@@ -11,7 +12,7 @@ namespace vrem {
 
 namespace {
 
-constexpr std::int32_t kSpacing = kGridSpacing;
+constexpr std::int32_t kSpacing = 15;
 constexpr std::int32_t kDriftUnitsPerPixel = 10;
 constexpr std::int32_t kSpacingInDriftUnits = kSpacing * kDriftUnitsPerPixel;
 constexpr double kDriftAmplitude = 30.0;
@@ -79,6 +80,11 @@ std::int32_t RaiseToNonNegative(std::int32_t offset) {
   return offset;
 }
 
+// memmove: rows overlap where the pitch is less than the width.
+void CopyRow(std::uint32_t* row, const std::uint32_t* from, std::int32_t width) {
+  std::memmove(row, from, static_cast<std::size_t>(width) * sizeof *row);
+}
+
 }  // namespace
 
 void AdvanceGridDrift() {
@@ -127,8 +133,6 @@ void PrepareGridRows(std::int32_t width, std::int32_t height, GridRows& grid) {
   grid.height = height;
   grid.firstColumn = FirstLine(s.gridOffsetX / kDriftUnitsPerPixel + width / 2);
   grid.firstRow = FirstLine(s.gridOffsetY / kDriftUnitsPerPixel + height / 2);
-  for (std::size_t k = 0; k < grid.middlePattern.size(); ++k)
-    grid.middlePattern[k] = k % kSpacing == 0 ? kLight : 0;
 }
 
 void PaintGridRows(const GridRows& grid, std::int32_t rowBegin, std::int32_t rowEnd) {
@@ -139,34 +143,45 @@ void PaintGridRows(const GridRows& grid, std::int32_t rowBegin, std::int32_t row
   const std::int32_t leftLine = grid.firstColumn < 0 ? grid.firstColumn + kSpacing : 0;
   const std::int32_t rightLine =
       grid.firstColumn + (width - 1 - grid.firstColumn) / kSpacing * kSpacing;
-  const std::uint32_t* pattern = grid.middlePattern.data() - grid.firstColumn;
   std::int32_t nextLineRow =
       grid.firstRow + (rowBegin - grid.firstRow + kSpacing - 1) / kSpacing * kSpacing;
 
+  // Rows of the inner area's horizontal lines are all alike, and so are the
+  // middle rows away from them: the band's first of each kind is stored word
+  // by word, the others are copies of it, which cost no more than a fill. The
+  // trace is painted after the whole band, so the copies are clean.
+  const std::uint32_t* innerLineRow = nullptr;
+  const std::uint32_t* middleRow = nullptr;
   for (std::int32_t y = rowBegin; y < rowEnd; ++y) {
     std::uint32_t* row = s.pixels + static_cast<std::ptrdiff_t>(y) * s.pitch;
     if (y == nextLineRow) {  // a horizontal line covers the whole row
       nextLineRow += kSpacing;
-      const BandColours band = BandOf(y, height);
+      const Band band = BandIndex(y, height);
+      if (band == kInner && innerLineRow != nullptr) {
+        CopyRow(row, innerLineRow, width);
+        continue;
+      }
+      const BandColours colours = kBandColours[band];
       std::fill(row, row + 4, kDark);
-      std::fill(row + 4, row + 8, band.shoulder);
-      std::fill(row + 8, row + width - 8, band.middle);
-      std::fill(row + width - 8, row + width - 4, band.shoulder);
+      std::fill(row + 4, row + 8, colours.shoulder);
+      std::fill(row + 8, row + width - 8, colours.middle);
+      std::fill(row + width - 8, row + width - 4, colours.shoulder);
       std::fill(row + width - 4, row + width, kDark);
+      if (band == kInner) innerLineRow = row;
       continue;
     }
     const Segment segment = SegmentAt(y, height);
-    if (segment == Segment::Middle) {
-      for (std::int32_t x = 0; x < width; x += kGridPatternWords)
-        std::copy_n(pattern, std::min(kGridPatternWords, width - x), row + x);
-    } else {
-      std::fill_n(row, width, 0u);
-      const std::uint32_t inner = VerticalColour(segment, kInner);
-      for (std::int32_t x = leftLine; x < width; x += kSpacing) row[x] = inner;
+    if (segment == Segment::Middle && middleRow != nullptr) {
+      CopyRow(row, middleRow, width);
+      continue;
     }
+    std::fill_n(row, width, 0u);
+    const std::uint32_t inner = VerticalColour(segment, kInner);
+    for (std::int32_t x = leftLine; x < width; x += kSpacing) row[x] = inner;
     if (leftLine < 8) row[leftLine] = VerticalColour(segment, BandIndex(leftLine, width));
     if (rightLine > width - 8)
       row[rightLine] = VerticalColour(segment, BandIndex(rightLine, width));
+    if (segment == Segment::Middle) middleRow = row;
   }
 }
 

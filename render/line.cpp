@@ -16,19 +16,26 @@ constexpr std::int32_t kFixedOne = 65536;
 constexpr bool InCoordinateRange(std::int32_t v) { return v >= -32768 && v <= 32767; }
 
 // Rounds toward minus infinity; the divisor is positive.
-constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+constexpr std::int32_t FloorDiv(std::int32_t a, std::int32_t b) {
   return a / b - (a % b != 0 && a < 0 ? 1 : 0);
+}
+
+// A point's pixel offset from its line's origin lies within +-32766, so bounds
+// beyond +-32767 compare alike, and in 16.16 they still fit 32 bits.
+constexpr std::int32_t OffsetBound(std::int32_t bound, std::int32_t origin) {
+  return std::clamp(std::clamp(bound, -kFixedOne, kFixedOne) - origin, -32767, 32767);
 }
 
 }  // namespace
 
-StepRange StepsWithin(std::int32_t start, std::int32_t step, std::int32_t n, std::int32_t lo,
+StepRange StepsWithin(std::int32_t origin, std::int32_t step, std::int32_t n, std::int32_t lo,
                       std::int32_t hi) {
-  // Pixel p lies in [lo, hi) exactly when its position lies in [low, high).
-  const std::int64_t low = std::int64_t{lo} * kFixedOne - start;
-  const std::int64_t high = std::int64_t{hi} * kFixedOne - start;
-  std::int64_t begin = 0;
-  std::int64_t end = n;
+  // Step i's pixel is origin + ((i * step) >> 16), and i * step fits 32 bits.
+  // It lies in [lo, hi) exactly when i * step lies in [low, high).
+  const std::int32_t low = OffsetBound(lo, origin) * kFixedOne;
+  const std::int32_t high = OffsetBound(hi, origin) * kFixedOne;
+  std::int32_t begin = 0;
+  std::int32_t end = n;
   if (lo >= hi) {
     end = 0;
   } else if (step == 0) {
@@ -37,13 +44,12 @@ StepRange StepsWithin(std::int32_t start, std::int32_t step, std::int32_t n, std
     begin = -FloorDiv(-low, step);
     end = -FloorDiv(-high, step);
   } else {  // low <= -i * |step| < high
-    const std::int64_t down = -std::int64_t{step};
-    begin = FloorDiv(-high, down) + 1;
-    end = FloorDiv(-low, down) + 1;
+    begin = FloorDiv(-high, -step) + 1;
+    end = FloorDiv(-low, -step) + 1;
   }
-  begin = std::clamp<std::int64_t>(begin, 0, n);
-  end = std::clamp<std::int64_t>(end, begin, n);
-  return {static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end)};
+  begin = std::clamp(begin, 0, n);
+  end = std::clamp(end, begin, n);
+  return {begin, end};
 }
 
 void DrawLine(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
@@ -64,8 +70,8 @@ void DrawLine(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1
   // reverse need not cover the same pixels.
   const std::int32_t stepX = dx * kFixedOne / n;
   const std::int32_t stepY = dy * kFixedOne / n;
-  const StepRange columns = StepsWithin(x0 * kFixedOne, stepX, n, 0, s.width);
-  const StepRange rows = StepsWithin(y0 * kFixedOne, stepY, n, 0, s.height);
+  const StepRange columns = StepsWithin(x0, stepX, n, 0, s.width);
+  const StepRange rows = StepsWithin(y0, stepY, n, 0, s.height);
   const std::int32_t begin = std::max(columns.begin, rows.begin);
   const std::int32_t end = std::min(columns.end, rows.end);
   if (begin >= end) return;

@@ -38,12 +38,13 @@ void AdvanceGridDrift();
 // All vertical grid lines, then all horizontal ones.
 void DrawGrid(std::int32_t width, std::int32_t height);
 
-// The steps i of [0, n) whose pixel (start + i * step) >> 16 lies in [lo, hi):
-// one run of steps, since the position only moves one way.
+// The steps i of [0, n) whose pixel origin + ((i * step) >> 16) lies in
+// [lo, hi): one run of steps, since the position only moves one way. For a
+// line's step, origin and n within the rasteriser's coordinate range.
 struct StepRange {
   std::int32_t begin, end;
 };
-StepRange StepsWithin(std::int32_t start, std::int32_t step, std::int32_t n, std::int32_t lo,
+StepRange StepsWithin(std::int32_t origin, std::int32_t step, std::int32_t n, std::int32_t lo,
                       std::int32_t hi);
 
 // The single pass over memory. Where no two segments of a grid line overlap
@@ -53,25 +54,26 @@ StepRange StepsWithin(std::int32_t start, std::int32_t step, std::int32_t n, std
 // union of its strokes in any order. So each band of rows can be cleared,
 // gridded and traced while it is in cache, with the frame the literal order
 // would give.
-inline constexpr std::int32_t kGridSpacing = 15;
-inline constexpr std::int32_t kGridPatternWords = kGridSpacing * 128;
-
 struct GridRows {
   std::int32_t width, height;
   std::int32_t firstColumn, firstRow;  // the first lines at or before column and row 0
-  // A middle row's pattern of vertical lines from one line on, for copying.
-  std::array<std::uint32_t, kGridPatternWords + kGridSpacing> middlePattern;
 };
 void PrepareGridRows(std::int32_t width, std::int32_t height, GridRows& grid);
 // Writes every word of rows [rowBegin, rowEnd) of the current target once.
 void PaintGridRows(const GridRows& grid, std::int32_t rowBegin, std::int32_t rowEnd);
 
 // The trace's segments between accepted samples, laid out once per frame.
+// Under one 4 KiB page, so that a drawn frame needs no stack probe.
 struct Trace {
+  // Runs of segments whose rows are known, so that a band skips all of a
+  // run that it does not meet.
+  static constexpr std::size_t kGroupSegments = 32;
+  static constexpr std::size_t kGroups = kSamplesPerChannel / kGroupSegments;
+
+  std::int32_t width;
   std::size_t segments;
-  std::array<std::int32_t, kSamplesPerChannel> x, y;         // accepted samples, in order
-  std::array<std::int32_t, kSamplesPerChannel> top, bottom;  // rows segment k can paint
-  std::int32_t topMost, bottomMost;                          // and those of all of them
+  std::array<std::int32_t, kSamplesPerChannel> y;  // rows of the accepted samples, in order
+  std::array<std::int32_t, kGroups> groupTop, groupBottom;  // rows the brush can reach
 };
 // Converts and mixes the block's channels and lays out the trace.
 void PrepareTrace(const AudioBlock* audio, std::int32_t width, std::int32_t height, Trace& trace);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 
 #include "plugin/state.h"
 #include "render/render.h"
@@ -107,46 +108,70 @@ void PaintShallowSegment(std::int32_t x0, std::int32_t y0, std::int32_t x1, std:
   paint(posY >> 16, runStart, x0 + direction * (n - 1));
 }
 
+// Column j * width / 512 of sample j, for a positive width. The 64-bit product
+// is defined for any width; unsigned, the division is a shift.
+std::int32_t ColumnOfSample(std::int32_t j, std::int32_t width) {
+  return static_cast<std::int32_t>(static_cast<std::uint64_t>(j) *
+                                   static_cast<std::uint64_t>(width) / kSamplesPerChannel);
+}
+
+// Up to 512 columns each column's first sample is accepted, so the k-th
+// accepted sample lies in column k; beyond, every sample is accepted.
+std::int32_t AcceptedColumn(std::size_t k, std::int32_t width) {
+  const auto index = static_cast<std::int32_t>(k);
+  return width <= kSamplesPerChannel ? index : ColumnOfSample(index, width);
+}
+
+// Segment k's pixels on rows [rowBegin, rowEnd).
+void PaintSegmentRows(const Trace& trace, std::size_t k, std::int32_t rowBegin,
+                      std::int32_t rowEnd) {
+  const std::int32_t y0 = trace.y[k], y1 = trace.y[k + 1];
+  // The brush reaches one row beyond the segment's ends.
+  if (std::max(y0, y1) + 1 < rowBegin || std::min(y0, y1) - 1 >= rowEnd) return;
+  const std::int32_t x0 = AcceptedColumn(k, trace.width);
+  const std::int32_t x1 = AcceptedColumn(k + 1, trace.width);
+  if (std::abs(y1 - y0) > std::abs(x1 - x0))
+    PaintSteepSegment(x0, y0, x1, y1, rowBegin, rowEnd);
+  else
+    PaintShallowSegment(x0, y0, x1, y1, rowBegin, rowEnd);
+}
+
 }  // namespace
 
 void PrepareTrace(const AudioBlock* audio, std::int32_t width, std::int32_t height, Trace& trace) {
   ModuleState& s = moduleState;
   ConvertAndMix(audio, s);
 
+  trace.width = width;
+  trace.segments = 0;
+  if (width <= 0 || height <= 0) return;  // no trace pixels, only the buffers rewritten
   const std::int32_t h = height / 2;
   std::size_t accepted = 0;
   std::int32_t prevX = -1;  // no sample maps here, so sample 0 is always accepted
   for (std::int32_t j = 0; j < kSamplesPerChannel; ++j) {
-    // 64-bit product: defined for any width, identical for supported ones.
-    const auto x =
-        static_cast<std::int32_t>(static_cast<std::int64_t>(j) * width / kSamplesPerChannel);
+    const std::int32_t x = ColumnOfSample(j, width);
     if (x == prevX) continue;  // the first sample of a column wins
-    trace.x[accepted] = x;
     trace.y[accepted] = h + s.monoMix[static_cast<std::size_t>(j)] * h / 128;
     ++accepted;
     prevX = x;
   }
   trace.segments = accepted - 1;
-  trace.topMost = INT32_MAX;
-  trace.bottomMost = INT32_MIN;
-  for (std::size_t k = 0; k < trace.segments; ++k) {
-    trace.top[k] = std::min(trace.y[k], trace.y[k + 1]) - 1;
-    trace.bottom[k] = std::max(trace.y[k], trace.y[k + 1]) + 1;
-    trace.topMost = std::min(trace.topMost, trace.top[k]);
-    trace.bottomMost = std::max(trace.bottomMost, trace.bottom[k]);
+  // A group's rows are those of its segments' ends, widened by the brush.
+  for (std::size_t first = 0; first < trace.segments; first += Trace::kGroupSegments) {
+    const auto ends = std::span(trace.y).subspan(
+        first, std::min(Trace::kGroupSegments, trace.segments - first) + 1);
+    const auto [top, bottom] = std::minmax_element(ends.begin(), ends.end());
+    trace.groupTop[first / Trace::kGroupSegments] = *top - 1;
+    trace.groupBottom[first / Trace::kGroupSegments] = *bottom + 1;
   }
 }
 
 void DrawTraceRows(const Trace& trace, std::int32_t rowBegin, std::int32_t rowEnd) {
-  if (trace.bottomMost < rowBegin || trace.topMost >= rowEnd) return;
-  for (std::size_t k = 0; k < trace.segments; ++k) {
-    if (trace.bottom[k] < rowBegin || trace.top[k] >= rowEnd) continue;
-    const std::int32_t x0 = trace.x[k], y0 = trace.y[k];
-    const std::int32_t x1 = trace.x[k + 1], y1 = trace.y[k + 1];
-    if (std::abs(y1 - y0) > std::abs(x1 - x0))
-      PaintSteepSegment(x0, y0, x1, y1, rowBegin, rowEnd);
-    else
-      PaintShallowSegment(x0, y0, x1, y1, rowBegin, rowEnd);
+  for (std::size_t first = 0; first < trace.segments; first += Trace::kGroupSegments) {
+    const std::size_t group = first / Trace::kGroupSegments;
+    if (trace.groupBottom[group] < rowBegin || trace.groupTop[group] >= rowEnd) continue;
+    const std::size_t last = std::min(trace.segments, first + Trace::kGroupSegments);
+    for (std::size_t k = first; k < last; ++k) PaintSegmentRows(trace, k, rowBegin, rowEnd);
   }
 }
 
