@@ -33,10 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                 : -(padded > 0 ? padded : 1);
   test::Frame actual(width, height, pitch);
   test::Frame expected(width, height, pitch);
-  moduleState.pixels = actual.Row0();
-  moduleState.width = width;
-  moduleState.height = height;
-  moduleState.pitch = pitch;
+  test::SetTarget(actual);
   const reference::Target target{expected.Row0(), width, height, pitch};
 
   std::uint32_t colour = 1;

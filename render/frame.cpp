@@ -20,6 +20,9 @@ void ClearFrame(std::uint32_t* pixels, std::int32_t width, std::int32_t height,
 
 // Rows per band: enough to keep a band in the second-level cache while the
 // trace is painted over it.
+// The largest frame side the line positions support.
+constexpr std::int32_t kLargestSide = 32767;
+
 constexpr std::int32_t kBandBytes = 256 * 1024;
 
 // The drawn path, out of line: its frame and its saved registers stay off the
@@ -36,6 +39,13 @@ constexpr std::int32_t kBandBytes = 256 * 1024;
   s.pitch = pitch;
 
   vrem::AdvanceGridDrift();
+  if (width > kLargestSide || height > kLargestSide) {
+    // Beyond what 16.16 positions can address: cleared, with the samples
+    // still taken, but neither grid nor trace.
+    ClearFrame(pixels, width, height, pitch);
+    vrem::TakeSamples(audio);
+    return;
+  }
   if (width < 16 || height < 16) {
     // A grid line's segments overlap here, and the order of the calls decides
     // a pixel's colour: keep it.

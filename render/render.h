@@ -1,5 +1,6 @@
-// The render pass and everything it draws. All drawing goes through DrawLine
-// into the FrameTarget that the current RenderFrame call captured.
+// The render pass and everything it draws, into the FrameTarget that the
+// current RenderFrame call captured. Every pixel lies where DrawLine's rules
+// put it, whether DrawLine or a faster painter of the same pixels stores it.
 #pragma once
 
 #include <array>
@@ -28,8 +29,11 @@ inline constexpr std::uint32_t kTraceColour = 0x60D7D0;
 void DrawLine(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
               std::uint32_t colour);
 
-// Converts and mixes the two channels, then draws the thick trace. A null
-// block draws the trace of silence.
+// Converts the block's two channels and mixes them; a null block gives silence.
+void TakeSamples(const AudioBlock* audio);
+
+// Takes the samples, then draws the thick trace. A null block draws the trace
+// of silence.
 void DrawScope(const AudioBlock* audio, std::int32_t width, std::int32_t height);
 
 // One drift step of the background grid while the drift switch is on.

@@ -16,12 +16,8 @@
 
 namespace vrem {
 
-namespace {
-
-constexpr std::int32_t kFixedOne = 65536;
-
-// Takes the samples from the block, or silence when the host passed none.
-void ConvertAndMix(const AudioBlock* audio, ModuleState& s) {
+void TakeSamples(const AudioBlock* audio) {
+  ModuleState& s = moduleState;
   for (std::size_t k = 0; k < kSamplesPerChannel; ++k) {
     s.channelA[k] = audio ? audio->waveform[0][k] : 0;
     s.channelB[k] = audio ? audio->waveform[1][k] : 0;
@@ -30,6 +26,10 @@ void ConvertAndMix(const AudioBlock* audio, ModuleState& s) {
   for (std::size_t k = 0; k < kSamplesPerChannel; ++k)
     s.monoMix[k] = static_cast<std::int16_t>((s.channelA[k] + s.channelB[k]) >> 1);
 }
+
+namespace {
+
+constexpr std::int32_t kFixedOne = 65536;
 
 // Stores colour in columns [left, right] of row y, clipped to the frame's
 // columns; the row is inside the frame.
@@ -139,8 +139,8 @@ void PaintSegmentRows(const Trace& trace, std::size_t k, std::int32_t rowBegin,
 }  // namespace
 
 void PrepareTrace(const AudioBlock* audio, std::int32_t width, std::int32_t height, Trace& trace) {
-  ModuleState& s = moduleState;
-  ConvertAndMix(audio, s);
+  TakeSamples(audio);
+  const ModuleState& s = moduleState;
 
   trace.width = width;
   trace.segments = 0;

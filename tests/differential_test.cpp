@@ -178,10 +178,7 @@ TEST(Differential, DrawLineMatchesThePerPointRuleOverTheWholeCoordinateRange) {
     const std::int32_t pitch = PitchFor(r, width);
     test::Frame actual(width, height, pitch);
     test::Frame expected(width, height, pitch);
-    moduleState.pixels = actual.Row0();
-    moduleState.width = width;
-    moduleState.height = height;
-    moduleState.pitch = pitch;
+    test::SetTarget(actual);
     for (int line = 0; line < 60; ++line) {
       const std::int32_t x0 = Coordinate(r, width);
       const std::int32_t y0 = Coordinate(r, height);

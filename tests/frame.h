@@ -41,15 +41,19 @@ class Frame {
   std::uint32_t* row0_;
 };
 
-// Clears the frame to 0 and makes it the target DrawLine draws into, as a
-// drawn RenderFrame call does before the grid and the trace.
-inline void MakeTarget(Frame& frame) {
-  for (int y = 0; y < frame.height(); ++y)
-    for (int x = 0; x < frame.width(); ++x) frame.Row0()[y * frame.pitch() + x] = 0;
+// Makes the frame the target DrawLine draws into, as a drawn RenderFrame call
+// does; MakeTarget also clears it to 0 first, as the call does.
+inline void SetTarget(Frame& frame) {
   moduleState.pixels = frame.Row0();
   moduleState.width = frame.width();
   moduleState.height = frame.height();
   moduleState.pitch = frame.pitch();
+}
+
+inline void MakeTarget(Frame& frame) {
+  for (int y = 0; y < frame.height(); ++y)
+    for (int x = 0; x < frame.width(); ++x) frame.Row0()[y * frame.pitch() + x] = 0;
+  SetTarget(frame);
 }
 
 // '.' 0, '#' trace, 'a' 0x202020, 'b' 0x282828, 'c' 0x303030, 'd' 0x282020,

@@ -118,6 +118,22 @@ TEST(RenderPass, EmptyFrameIsStillADrawnFrame) {
   }
 }
 
+// Past 32767 pixels a side the 16.16 positions cannot address the frame: it
+// is cleared and its samples taken, and nothing is drawn.
+TEST(RenderPass, FramesBeyondTheSupportedSizeAreOnlyCleared) {
+  const AudioBlock audio = Ramp();
+  for (const auto& [w, h] : {std::pair(32768, 2), std::pair(1, 40000)}) {
+    fake::ResetAll();
+    moduleState.movingBackground = 1;
+    test::Frame frame(w, h);
+    Render(frame, &audio);
+    EXPECT_EQ(frame.PixelsOf(0).size(), static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    EXPECT_TRUE(frame.OutsideUntouched());
+    EXPECT_EQ(moduleState.frameCounter, 1);
+    EXPECT_EQ(moduleState.monoMix[1], (7 + -37) >> 1);
+  }
+}
+
 TEST(RenderPass, TraceLiesOverTheGrid) {
   fake::ResetAll();
   const AudioBlock silence{};
