@@ -38,8 +38,9 @@ test-fuzz: fuzz
 	build/fuzz/fuzz/profile_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=2048 \
 	  -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus/profile fuzz/corpus/profile
 
-# Native, sanitized, Windows-under-Wine and fuzzed, each with its summary.
-test: test-native test-sanitize test-win32 test-fuzz
+# Fuzzed, native, sanitized and Windows-under-Wine, each with its summary; the
+# fuzzers run first so that ctest's summaries close the output.
+test: test-fuzz test-native test-sanitize test-win32
 
 # Drawn frames against the floor of filling them, natively and under Wine.
 bench: native
