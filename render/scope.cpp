@@ -68,8 +68,10 @@ void PaintSteepSegment(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::i
     // Every run lies inside the frame's columns: store without clipping.
     const std::ptrdiff_t stride = direction * static_cast<std::ptrdiff_t>(s.pitch);
     std::uint32_t* row = s.pixels + static_cast<std::ptrdiff_t>(y) * s.pitch;
-    for (std::int32_t i = begin; i < end; ++i, row += stride, posX += stepX) {
-      std::uint32_t* centre = row + (posX >> 16);
+    // At pointer width, so that the loop needs no sign extension.
+    std::ptrdiff_t position = posX;
+    for (std::int32_t rows = end - begin; rows > 0; --rows, row += stride, position += stepX) {
+      std::uint32_t* centre = row + (position >> 16);
       centre[-1] = kTraceColour;
       centre[0] = kTraceColour;
       centre[1] = kTraceColour;
