@@ -67,11 +67,13 @@ void PaintSteepSegment(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::i
   if (std::min(x0, lastX) >= 1 && std::max(x0, lastX) < s.width - 1) {
     // Every run lies inside the frame's columns: store without clipping.
     const std::ptrdiff_t stride = direction * static_cast<std::ptrdiff_t>(s.pitch);
-    std::uint32_t* row = s.pixels + static_cast<std::ptrdiff_t>(y) * s.pitch;
-    // At pointer width, so that the loop needs no sign extension.
+    // Word offsets rather than pointers, so that stepping past the last row
+    // forms no pointer outside the buffer; at pointer width, so that the loop
+    // needs no sign extension.
+    std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * s.pitch;
     std::ptrdiff_t position = posX;
     for (std::int32_t rows = end - begin; rows > 0; --rows, row += stride, position += stepX) {
-      std::uint32_t* centre = row + (position >> 16);
+      std::uint32_t* centre = s.pixels + row + (position >> 16);
       centre[-1] = kTraceColour;
       centre[0] = kTraceColour;
       centre[1] = kTraceColour;
