@@ -17,32 +17,16 @@
 #include <sstream>
 #include <string>
 
+#include "tests/ini_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 namespace profile = vrem::platform::profile;
 using profile::kSystemFileSystem;
 
-class ProfileStore : public testing::Test {
+class ProfileStore : public test::IniFolderTest {
  protected:
-  void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("vrem-store-" + std::string(info->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    path_ = (dir_ / "plugins.ini").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  static void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   std::string Read(const char* section, const char* key, std::uint32_t capacity = 256,
                    const std::string& path = "") const {
     std::string buffer(capacity + 1, '\x7f');
@@ -58,9 +42,6 @@ class ProfileStore : public testing::Test {
   int FilesInDir() const {
     return static_cast<int>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
   }
-
-  fs::path dir_;
-  std::string path_;
 };
 
 struct PreservationCase {

@@ -8,31 +8,20 @@
 
 #include "plugin/state.h"
 #include "settings/settings.h"
+#include "tests/ini_folder.h"
 #include "tests/settings_cases.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class SettingsFile : public testing::Test {
+class SettingsFile : public test::IniFolderTest {
  protected:
   void SetUp() override {
     moduleState = ModuleState{};
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("vrem-" + std::string(info->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    path_ = (dir_ / "plugins.ini").string();
+    IniFolderTest::SetUp();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  void WriteFile(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
-  std::string ReadFile() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   // The file's lines, without line ends, so either platform's line ends match.
   std::vector<std::string> Lines() const {
     std::vector<std::string> lines;
@@ -43,9 +32,6 @@ class SettingsFile : public testing::Test {
     }
     return lines;
   }
-
-  fs::path dir_;
-  std::string path_;
 };
 
 TEST_F(SettingsFile, FreshInstallationGetsTheDefaults) {
