@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "plugin/state.h"
+#include "render/bands.h"
 #include "render/render.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "plugin/state.h"
+#include "render/bands.h"
 #include "render/fpu.h"
 #include "render/render.h"
 

@@ -26,7 +26,12 @@ constexpr std::int32_t OffsetBound(std::int32_t bound, std::int32_t origin) {
   return std::clamp(std::clamp(bound, -kFixedOne, kFixedOne) - origin, -32767, 32767);
 }
 
-}  // namespace
+// The steps i of [0, n) whose pixel origin + ((i * step) >> 16) lies in
+// [lo, hi): one run of steps, since the position only moves one way. For a
+// line's step, origin and n within the rasteriser's coordinate range.
+struct StepRange {
+  std::int32_t begin, end;
+};
 
 StepRange StepsWithin(std::int32_t origin, std::int32_t step, std::int32_t n, std::int32_t lo,
                       std::int32_t hi) {
@@ -51,6 +56,8 @@ StepRange StepsWithin(std::int32_t origin, std::int32_t step, std::int32_t n, st
   end = std::clamp(end, begin, n);
   return {begin, end};
 }
+
+}  // namespace
 
 void DrawLine(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
               std::uint32_t colour) {

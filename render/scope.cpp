@@ -12,6 +12,7 @@
 #include <span>
 
 #include "plugin/state.h"
+#include "render/bands.h"
 #include "render/render.h"
 
 namespace vrem {
