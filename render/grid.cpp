@@ -71,8 +71,10 @@ constexpr std::uint32_t VerticalColour(Segment segment, Band band) {
   return 0;
 }
 
-// The first line at or left of the frame's start, between -14 and 0.
-constexpr std::int32_t FirstLine(std::int32_t origin) {
+// The first line at or before the frame's start, between -14 and 0: the grid
+// passes through the frame's centre moved by the drift offset.
+constexpr std::int32_t FirstLine(std::int32_t offset, std::int32_t extent) {
+  const std::int32_t origin = offset / kDriftUnitsPerPixel + extent / 2;
   return origin > 0 ? (origin - 1) % kSpacing - (kSpacing - 1) : origin;
 }
 
@@ -107,8 +109,8 @@ void AdvanceGridDrift() {
 
 void DrawGrid(std::int32_t width, std::int32_t height) {
   const ModuleState& s = moduleState;
-  const std::int32_t originX = FirstLine(s.gridOffsetX / kDriftUnitsPerPixel + width / 2);
-  const std::int32_t originY = FirstLine(s.gridOffsetY / kDriftUnitsPerPixel + height / 2);
+  const std::int32_t originX = FirstLine(s.gridOffsetX, width);
+  const std::int32_t originY = FirstLine(s.gridOffsetY, height);
 
   for (std::int32_t x = originX; x < width; x += kSpacing) {
     const BandColours band = BandOf(x, width);
@@ -132,8 +134,8 @@ void PrepareGridRows(std::int32_t width, std::int32_t height, GridRows& grid) {
   const ModuleState& s = moduleState;
   grid.width = width;
   grid.height = height;
-  grid.firstColumn = FirstLine(s.gridOffsetX / kDriftUnitsPerPixel + width / 2);
-  grid.firstRow = FirstLine(s.gridOffsetY / kDriftUnitsPerPixel + height / 2);
+  grid.firstColumn = FirstLine(s.gridOffsetX, width);
+  grid.firstRow = FirstLine(s.gridOffsetY, height);
 }
 
 void PaintGridRows(const GridRows& grid, std::int32_t rowBegin, std::int32_t rowEnd) {

@@ -26,21 +26,15 @@ using namespace vrem;
 struct Options {
   std::string input;  // empty: the built-in demo signal
   std::string module;
-  std::string settings;
+  // Without a folder the profile store keeps it in the user's configuration
+  // folder, $XDG_CONFIG_HOME/vrem or ~/.config/vrem.
+  std::string settings = "vrem.ini";
   std::string screenshot;
   double quitAfter = 0;  // 0: run until the audio ends or the user quits
 };
 
 fs::path BesideThisProgram(const std::string& name) {
   return fs::read_symlink("/proc/self/exe").parent_path() / name;
-}
-
-fs::path DefaultSettingsPath() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  const fs::path base =
-      config && *config ? fs::path(config) : fs::path(home ? home : ".") / ".config";
-  return base / "vrem" / "vrem.ini";
 }
 
 [[noreturn]] void SdlFailure(const std::string& what) {
@@ -174,8 +168,7 @@ void Play(const Options& options) {
   const host::LoadedModule module(options.module.empty() ? BesideThisProgram("Vrem.so").string()
                                                          : options.module);
   const ModuleDescriptor& plugin = module.descriptor();
-  const std::string settings =
-      options.settings.empty() ? DefaultSettingsPath().string() : options.settings;
+  const std::string& settings = options.settings;
   if (fs::path(settings).has_parent_path())
     fs::create_directories(fs::path(settings).parent_path());
 
