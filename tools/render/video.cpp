@@ -139,6 +139,7 @@ class VideoEncoder : public FrameSink {
  private:
   void OpenVideoStream(const Container& container);
   void OpenAudioStream(const Container& container);
+  void Subsample(AVFrame* picture, std::uint8_t* const planes[3], const int strides[3]) const;
   std::vector<float> SoundUpTo(std::int64_t videoFrames);
   void Push(Item item);
   void WaitFor(const std::function<bool()>& done, const char* what);
@@ -163,6 +164,7 @@ class VideoEncoder : public FrameSink {
   std::int64_t audioPts_ = 0;
   std::int64_t soundSent_ = 0;  // input frames handed to the encoder thread
   host::Image padded_;          // an odd-sized frame, padded to even for 4:2:0
+  std::vector<std::uint8_t> fullChroma_;  // Cb then Cr at full resolution, before 4:2:0
 
   std::mutex lock_;
   std::condition_variable changed_;
@@ -274,7 +276,8 @@ void VideoEncoder::OpenVideoStream(const Container& container) {
   av_opt_set_pixel_fmt(scaler_, "src_format", AV_PIX_FMT_BGR0, 0);
   av_opt_set_int(scaler_, "dstw", video_->width, 0);
   av_opt_set_int(scaler_, "dsth", video_->height, 0);
-  av_opt_set_pixel_fmt(scaler_, "dst_format", video_->pix_fmt, 0);
+  // Always 4:4:4 first: 4:2:0 takes its chroma from that (see Subsample).
+  av_opt_set_pixel_fmt(scaler_, "dst_format", AV_PIX_FMT_YUV444P, 0);
   av_opt_set_int(scaler_, "sws_flags", SWS_BILINEAR, 0);
   av_opt_set_int(scaler_, "threads", 0, 0);
   if (sws_init_context(scaler_, nullptr, nullptr) < 0)
@@ -416,9 +419,45 @@ void VideoEncoder::Add(std::int64_t index, const host::Image& frame) {
   }
   const auto* pixels = reinterpret_cast<const std::uint8_t*>(source->pixels.data());
   const int stride = 4 * source->width;
-  sws_scale(scaler_, &pixels, &stride, 0, source->height, picture->data, picture->linesize);
+  if (plan_.chroma444) {
+    sws_scale(scaler_, &pixels, &stride, 0, source->height, picture->data, picture->linesize);
+  } else {
+    const std::size_t plane = static_cast<std::size_t>(source->width) * source->height;
+    fullChroma_.resize(2 * plane);
+    std::uint8_t* planes[3] = {picture->data[0], fullChroma_.data(), fullChroma_.data() + plane};
+    const int strides[3] = {picture->linesize[0], source->width, source->width};
+    sws_scale(scaler_, &pixels, &stride, 0, source->height, planes, strides);
+    Subsample(picture, planes, strides);
+  }
   picture->pts = index;
   Push({picture, SoundUpTo(index + 1)});
+}
+
+// Each 2x2 block's chroma is the average of its four, weighted by their
+// brightness. A plain average would mix the trace with the black beside it,
+// and every row of a 3-pixel trace lies next to a block so mixed: players
+// would show it washed out by a tenth. Weighted, the trace keeps its colour,
+// and black, whose chroma barely shows, takes the trace's.
+void VideoEncoder::Subsample(AVFrame* picture, std::uint8_t* const planes[3],
+                             const int strides[3]) const {
+  const std::uint8_t* luma = planes[0];
+  for (int y = 0; y < video_->height / 2; ++y) {
+    const std::uint8_t* l0 = luma + static_cast<std::ptrdiff_t>(2 * y) * strides[0];
+    const std::uint8_t* l1 = l0 + strides[0];
+    for (int c = 1; c <= 2; ++c) {
+      const std::uint8_t* c0 = planes[c] + static_cast<std::ptrdiff_t>(2 * y) * strides[c];
+      const std::uint8_t* c1 = c0 + strides[c];
+      std::uint8_t* out = picture->data[c] + static_cast<std::ptrdiff_t>(y) * picture->linesize[c];
+      for (int x = 0; x < video_->width / 2; ++x) {
+        const int a = 2 * x, b = 2 * x + 1;
+        // Limited-range luma starts at 16: black weighs 1, full white 220.
+        const int w0 = l0[a] - 15, w1 = l0[b] - 15, w2 = l1[a] - 15, w3 = l1[b] - 15;
+        const int sum = w0 + w1 + w2 + w3;
+        out[x] = static_cast<std::uint8_t>(
+            (w0 * c0[a] + w1 * c0[b] + w2 * c1[a] + w3 * c1[b] + sum / 2) / sum);
+      }
+    }
+  }
 }
 
 void VideoEncoder::Finish(std::int64_t) {
