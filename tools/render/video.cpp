@@ -368,7 +368,9 @@ std::vector<float> VideoEncoder::SoundUpTo(std::int64_t videoFrames) {
 
 void VideoEncoder::WaitFor(const std::function<bool()>& done, const char* what) {
   std::unique_lock lock(lock_);
-  const auto limit = std::chrono::duration<double>(plan_.stallSeconds);
+  // A second longer than a write to standard output may wait, so that a
+  // stalled reader is reported as such.
+  const auto limit = std::chrono::duration<double>(plan_.stallSeconds + 1);
   while (!done()) {
     if (!error_.empty()) throw std::runtime_error(error_);
     lock.unlock();
