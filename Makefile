@@ -4,7 +4,7 @@ VERSION := $(shell sed -n 's/^\#define VREM_VERSION "\(.*\)"/\1/p' plugin/versio
 FUZZ_SECONDS ?= 5
 
 .PHONY: all deps native sanitize win32 fuzz wine-prefix test test-native test-sanitize \
-  test-win32 test-fuzz bench bench-win32 demo dist clean
+  test-win32 test-fuzz bench bench-win32 bench-video demo dist clean
 
 all: native win32
 
@@ -46,6 +46,10 @@ test: test-fuzz test-native test-sanitize test-win32
 bench: native
 	build/native/bench/vrem_bench
 	build/native/bench/profile_bench
+
+# vrem-render's video against ffmpeg re-encoding it, timed in one run, and memory peaks.
+bench-video: native
+	bench/video.sh build/native/vrem-render
 
 bench-win32: win32 wine-prefix
 	scripts/wine-run.sh build/win32/bench/vrem_bench.exe

@@ -9,7 +9,7 @@ packages="cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev libben
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 xvfb xauth"
 tool_packages="pkg-config libsndfile1-dev libpng-dev libsdl2-dev libcli11-dev ffmpeg zip
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libcairo2-dev
-  fonts-dejavu-core"
+  fonts-dejavu-core time"
 [ "${1:-}" = tools ] && packages="$packages $tool_packages"
 
 sudo=""

@@ -122,6 +122,57 @@ int WritePipe(void* opaque, std::uint8_t* data, int size) {
 
 int InterruptRequested(void*) { return Stopped() ? 1 : 0; }
 
+// Runs one job on every band of a frame at once: the caller takes band 0,
+// a thread of its own each of the others.
+class BandPool {
+ public:
+  BandPool(int bands, std::function<void(int)> job) : job_(std::move(job)) {
+    for (int band = 1; band < bands; ++band) threads_.emplace_back([this, band] { Serve(band); });
+  }
+  ~BandPool() {
+    {
+      const std::lock_guard lock(lock_);
+      quit_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  void Run() {
+    {
+      const std::lock_guard lock(lock_);
+      ++generation_;
+      pending_ = static_cast<int>(threads_.size());
+    }
+    start_.notify_all();
+    job_(0);
+    std::unique_lock lock(lock_);
+    finished_.wait(lock, [&] { return pending_ == 0; });
+  }
+
+ private:
+  void Serve(int band) {
+    int seen = 0;
+    for (;;) {
+      {
+        std::unique_lock lock(lock_);
+        start_.wait(lock, [&] { return quit_ || generation_ != seen; });
+        if (quit_) return;
+        seen = generation_;
+      }
+      job_(band);
+      const std::lock_guard lock(lock_);
+      if (--pending_ == 0) finished_.notify_one();
+    }
+  }
+
+  std::function<void(int)> job_;
+  std::mutex lock_;
+  std::condition_variable start_, finished_;
+  int generation_ = 0, pending_ = 0;
+  bool quit_ = false;
+  std::vector<std::thread> threads_;
+};
+
 // One frame's worth for the encoder thread: a converted picture and the
 // stretch of sound that plays while it shows; no picture at the end.
 struct Item {
@@ -139,7 +190,9 @@ class VideoEncoder : public FrameSink {
  private:
   void OpenVideoStream(const Container& container);
   void OpenAudioStream(const Container& container);
-  void Subsample(AVFrame* picture, std::uint8_t* const planes[3], const int strides[3]) const;
+  void OpenConverters();
+  void ConvertBand(int band);
+  void Subsample(int firstRow, int endRow) const;
   std::vector<float> SoundUpTo(std::int64_t videoFrames);
   void Push(Item item);
   void WaitFor(const std::function<bool()>& done, const char* what);
@@ -156,7 +209,12 @@ class VideoEncoder : public FrameSink {
   AVCodecContext* audio_ = nullptr;
   AVStream* videoStream_ = nullptr;
   AVStream* audioStream_ = nullptr;
-  SwsContext* scaler_ = nullptr;
+  // RGB to YUV in bands of even rows, each with its own converter.
+  std::vector<SwsContext*> converters_;
+  std::vector<int> bandRows_;  // the first row of each band, and the end
+  std::optional<BandPool> bands_;
+  const host::Image* source_ = nullptr;  // what the bands convert
+  AVFrame* target_ = nullptr;             // and where to
   SwrContext* resampler_ = nullptr;
   AVAudioFifo* fifo_ = nullptr;
   AVPacket* packet_ = av_packet_alloc();
@@ -268,23 +326,54 @@ void VideoEncoder::OpenVideoStream(const Container& container) {
   videoStream_->avg_frame_rate = rate;
   avcodec_parameters_from_context(videoStream_->codecpar, video_);
 
-  scaler_ = sws_alloc_context();
-  if (!scaler_) throw std::bad_alloc();
-  av_opt_set_int(scaler_, "srcw", video_->width, 0);
-  av_opt_set_int(scaler_, "srch", video_->height, 0);
-  // 0x00RRGGBB words are B, G, R, 0 bytes in memory.
-  av_opt_set_pixel_fmt(scaler_, "src_format", AV_PIX_FMT_BGR0, 0);
-  av_opt_set_int(scaler_, "dstw", video_->width, 0);
-  av_opt_set_int(scaler_, "dsth", video_->height, 0);
-  // Always 4:4:4 first: 4:2:0 takes its chroma from that (see Subsample).
-  av_opt_set_pixel_fmt(scaler_, "dst_format", AV_PIX_FMT_YUV444P, 0);
-  av_opt_set_int(scaler_, "sws_flags", SWS_BILINEAR, 0);
-  av_opt_set_int(scaler_, "threads", 0, 0);
-  if (sws_init_context(scaler_, nullptr, nullptr) < 0)
-    throw std::runtime_error("cannot convert frames to " +
-                             std::string(av_get_pix_fmt_name(video_->pix_fmt)));
-  sws_setColorspaceDetails(scaler_, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                           sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+  OpenConverters();
+}
+
+void VideoEncoder::OpenConverters() {
+  const int count = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
+                               std::max(1, video_->height / 16));
+  for (int band = 0; band <= count; ++band)
+    bandRows_.push_back(video_->height / 2 * band / count * 2);
+  bandRows_.back() = video_->height;
+  fullChroma_.resize(plan_.chroma444 ? 0 : 2 * static_cast<std::size_t>(video_->width) * video_->height);
+  for (int band = 0; band < count; ++band) {
+    SwsContext* converter = sws_alloc_context();
+    if (!converter) throw std::bad_alloc();
+    converters_.push_back(converter);
+    av_opt_set_int(converter, "srcw", video_->width, 0);
+    av_opt_set_int(converter, "srch", bandRows_[band + 1] - bandRows_[band], 0);
+    // 0x00RRGGBB words are B, G, R, 0 bytes in memory.
+    av_opt_set_pixel_fmt(converter, "src_format", AV_PIX_FMT_BGR0, 0);
+    av_opt_set_int(converter, "dstw", video_->width, 0);
+    av_opt_set_int(converter, "dsth", bandRows_[band + 1] - bandRows_[band], 0);
+    // Always 4:4:4 first: 4:2:0 takes its chroma from that (see Subsample).
+    av_opt_set_pixel_fmt(converter, "dst_format", AV_PIX_FMT_YUV444P, 0);
+    av_opt_set_int(converter, "sws_flags", SWS_BILINEAR, 0);
+    if (sws_init_context(converter, nullptr, nullptr) < 0)
+      throw std::runtime_error("cannot convert frames to YUV");
+    sws_setColorspaceDetails(converter, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+  }
+  bands_.emplace(count, [this](int band) { ConvertBand(band); });
+}
+
+void VideoEncoder::ConvertBand(int band) {
+  const int first = bandRows_[band], end = bandRows_[band + 1];
+  const int width = video_->width;
+  const auto* pixels = reinterpret_cast<const std::uint8_t*>(
+      source_->pixels.data() + static_cast<std::size_t>(first) * width);
+  const int stride = 4 * width;
+  std::uint8_t* planes[3];
+  int strides[3];
+  for (int c = 0; c < 3; ++c) {
+    const bool full = c == 0 || plan_.chroma444;
+    strides[c] = full ? target_->linesize[c] : width;
+    std::uint8_t* base = full ? target_->data[c]
+                              : fullChroma_.data() + static_cast<std::size_t>(c - 1) * width * video_->height;
+    planes[c] = base + static_cast<std::ptrdiff_t>(first) * strides[c];
+  }
+  sws_scale(converters_[band], &pixels, &stride, 0, end - first, planes, strides);
+  if (!plan_.chroma444) Subsample(first, end);
 }
 
 void VideoEncoder::OpenAudioStream(const Container& container) {
@@ -349,7 +438,8 @@ VideoEncoder::~VideoEncoder() {
   avformat_free_context(format_);
   avcodec_free_context(&video_);
   avcodec_free_context(&audio_);
-  sws_freeContext(scaler_);
+  bands_.reset();
+  for (SwsContext* converter : converters_) sws_freeContext(converter);
   swr_free(&resampler_);
   if (fifo_) av_audio_fifo_free(fifo_);
   av_packet_free(&packet_);
@@ -419,18 +509,9 @@ void VideoEncoder::Add(std::int64_t index, const host::Image& frame) {
       std::copy_n(frame.pixels.begin() + static_cast<std::ptrdiff_t>(y) * frame.width, frame.width, &padded_.At(0, y));
     source = &padded_;
   }
-  const auto* pixels = reinterpret_cast<const std::uint8_t*>(source->pixels.data());
-  const int stride = 4 * source->width;
-  if (plan_.chroma444) {
-    sws_scale(scaler_, &pixels, &stride, 0, source->height, picture->data, picture->linesize);
-  } else {
-    const std::size_t plane = static_cast<std::size_t>(source->width) * source->height;
-    fullChroma_.resize(2 * plane);
-    std::uint8_t* planes[3] = {picture->data[0], fullChroma_.data(), fullChroma_.data() + plane};
-    const int strides[3] = {picture->linesize[0], source->width, source->width};
-    sws_scale(scaler_, &pixels, &stride, 0, source->height, planes, strides);
-    Subsample(picture, planes, strides);
-  }
+  source_ = source;
+  target_ = picture;
+  bands_->Run();
   picture->pts = index;
   Push({picture, SoundUpTo(index + 1)});
 }
@@ -440,24 +521,31 @@ void VideoEncoder::Add(std::int64_t index, const host::Image& frame) {
 // and every row of a 3-pixel trace lies next to a block so mixed: players
 // would show it washed out by a tenth. Weighted, the trace keeps its colour,
 // and black, whose chroma barely shows, takes the trace's.
-void VideoEncoder::Subsample(AVFrame* picture, std::uint8_t* const planes[3],
-                             const int strides[3]) const {
-  const std::uint8_t* luma = planes[0];
-  for (int y = 0; y < video_->height / 2; ++y) {
-    const std::uint8_t* l0 = luma + static_cast<std::ptrdiff_t>(2 * y) * strides[0];
-    const std::uint8_t* l1 = l0 + strides[0];
-    for (int c = 1; c <= 2; ++c) {
-      const std::uint8_t* c0 = planes[c] + static_cast<std::ptrdiff_t>(2 * y) * strides[c];
-      const std::uint8_t* c1 = c0 + strides[c];
-      std::uint8_t* out = picture->data[c] + static_cast<std::ptrdiff_t>(y) * picture->linesize[c];
-      for (int x = 0; x < video_->width / 2; ++x) {
-        const int a = 2 * x, b = 2 * x + 1;
-        // Limited-range luma starts at 16: black weighs 1, full white 220.
-        const int w0 = l0[a] - 15, w1 = l0[b] - 15, w2 = l1[a] - 15, w3 = l1[b] - 15;
-        const int sum = w0 + w1 + w2 + w3;
-        out[x] = static_cast<std::uint8_t>(
-            (w0 * c0[a] + w1 * c0[b] + w2 * c1[a] + w3 * c1[b] + sum / 2) / sum);
+void VideoEncoder::Subsample(int firstRow, int endRow) const {
+  const int width = video_->width;
+  const std::size_t plane = static_cast<std::size_t>(width) * video_->height;
+  for (int y = firstRow / 2; y < endRow / 2; ++y) {
+    const std::uint8_t* l0 = target_->data[0] + static_cast<std::ptrdiff_t>(2 * y) * target_->linesize[0];
+    const std::uint8_t* l1 = l0 + target_->linesize[0];
+    const std::uint8_t* b0 = fullChroma_.data() + static_cast<std::size_t>(2 * y) * width;
+    const std::uint8_t* r0 = b0 + plane;
+    std::uint8_t* cb = target_->data[1] + static_cast<std::ptrdiff_t>(y) * target_->linesize[1];
+    std::uint8_t* cr = target_->data[2] + static_cast<std::ptrdiff_t>(y) * target_->linesize[2];
+    for (int x = 0, a = 0; x < width / 2; ++x, a += 2) {
+      const int b = a + 1, c = a + width, d = c + 1;
+      if (l0[a] == l0[b] && l0[a] == l1[a] && l0[a] == l1[b]) {  // flat: a plain average
+        cb[x] = static_cast<std::uint8_t>((b0[a] + b0[b] + b0[c] + b0[d] + 2) >> 2);
+        cr[x] = static_cast<std::uint8_t>((r0[a] + r0[b] + r0[c] + r0[d] + 2) >> 2);
+        continue;
       }
+      // Limited-range luma starts at 16: black weighs 1, full white 220.
+      const int w0 = std::max(1, l0[a] - 15), w1 = std::max(1, l0[b] - 15);
+      const int w2 = std::max(1, l1[a] - 15), w3 = std::max(1, l1[b] - 15);
+      const int sum = w0 + w1 + w2 + w3;
+      cb[x] = static_cast<std::uint8_t>(
+          (w0 * b0[a] + w1 * b0[b] + w2 * b0[c] + w3 * b0[d] + sum / 2) / sum);
+      cr[x] = static_cast<std::uint8_t>(
+          (w0 * r0[a] + w1 * r0[b] + w2 * r0[c] + w3 * r0[d] + sum / 2) / sum);
     }
   }
 }
