@@ -137,8 +137,14 @@ struct FileReader::Decoder {
                              AvError(code));
   }
 
-  void Open(double startSeconds) {
+  void Open(double startSeconds, bool (*interrupted)()) {
     av_log_set_level(AV_LOG_QUIET);  // the caller reports failures, in one line
+    format = avformat_alloc_context();
+    if (!format) throw std::bad_alloc();
+    if (interrupted)
+      format->interrupt_callback = {
+          [](void* check) { return reinterpret_cast<bool (*)()>(check)() ? 1 : 0; },
+          reinterpret_cast<void*>(interrupted)};
     // "file:" keeps a path from passing for a protocol; no other protocol is allowed.
     const std::string url = path == "-" ? "pipe:0" : "file:" + path;
     AVDictionary* options = nullptr;
@@ -231,11 +237,11 @@ struct FileReader::Decoder {
   }
 };
 
-FileReader::FileReader(const std::string& path, double startSeconds)
+FileReader::FileReader(const std::string& path, double startSeconds, bool (*interrupted)())
     : decoder_(std::make_unique<Decoder>()) {
   decoder_->path = path;
   if (!decoder_->packet || !decoder_->frame) throw std::bad_alloc();
-  decoder_->Open(startSeconds);
+  decoder_->Open(startSeconds, interrupted);
 }
 
 FileReader::~FileReader() = default;

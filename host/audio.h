@@ -54,8 +54,10 @@ class MemoryReader : public StereoReader {
 class FileReader : public StereoReader {
  public:
   // Starts at the frame nearest `startSeconds`, seeking where the file allows
-  // it and reading up to it where not.
-  explicit FileReader(const std::string& path, double startSeconds = 0);
+  // it and reading up to it where not. While `interrupted` returns true, a
+  // read that waits for input (a pipe) gives up with an error.
+  explicit FileReader(const std::string& path, double startSeconds = 0,
+                      bool (*interrupted)() = nullptr);
   ~FileReader() override;
   int SampleRate() const override;
   std::size_t Read(std::span<float> stereo) override;

@@ -455,7 +455,7 @@ struct Child {
 };
 
 Child Start(const std::vector<std::string>& args, const std::string& tmpdir, const std::string& errors,
-            int out = -1) {
+            int out = -1, int in = -1) {
   std::vector<std::string> strings = {VREM_RENDER_PATH};
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -467,7 +467,8 @@ Child Start(const std::vector<std::string>& args, const std::string& tmpdir, con
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+  else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
   else posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -495,6 +496,16 @@ TEST_F(RenderFiles, StopSignalsLeaveNothingBehindAndExitWithTheSignal) {
     EXPECT_EQ(Names(Path("out")), std::vector<std::string>{"clip.mp4"});
     EXPECT_EQ(ReadAll(Path("out/clip.mp4")), "earlier\n");
   }
+  // Waiting for standard input that does not come, it stops all the same.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  Child child = Start({"-", "-o", Path("out/clip.mp4")}, Path("tmp"), Path("errors"), -1, ends[0]);
+  close(ends[0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(child.Wait(30), 128 + SIGTERM) << ReadAll(Path("errors"));
+  close(ends[1]);
+  EXPECT_TRUE(fs::is_empty(Path("tmp")));
 }
 
 // A reader of standard output that takes nothing is given up on after the

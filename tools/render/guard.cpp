@@ -57,6 +57,8 @@ void CatchStopSignals() {
 
 bool Stopped() { return stopSignal != 0; }
 
+int StopSignal() { return stopSignal; }
+
 void ThrowIfStopped() {
   if (stopSignal != 0) throw Interrupted{stopSignal};
 }

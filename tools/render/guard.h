@@ -15,6 +15,7 @@ struct Interrupted {
 void CatchStopSignals();
 void ThrowIfStopped();
 bool Stopped();
+int StopSignal();  // the signal caught, or 0
 
 // A file or folder beside `target` (".name.XXXXXX"), removed unless committed.
 class Temporary {

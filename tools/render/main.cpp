@@ -90,10 +90,13 @@ class SettingsCopy {
 
 class Progress {
  public:
-  explicit Progress(std::int64_t total) : total_(total), shown_(isatty(STDERR_FILENO) == 1) {}
+  // No bar for a length that is not known (standard input).
+  explicit Progress(std::int64_t total)
+      : total_(total), shown_(total > 0 && isatty(STDERR_FILENO) == 1) {}
   void Update(std::int64_t done) {
-    const auto percent = static_cast<int>(100 * done / total_);
-    if (!shown_ || percent == lastPercent_) return;
+    if (!shown_) return;
+    const auto percent = static_cast<int>(100 * std::min(done, total_) / total_);
+    if (percent == lastPercent_) return;
     lastPercent_ = percent;
     const int bar = percent * 40 / 100;
     std::fprintf(stderr, "\r[%.*s%*s] %3d%%", bar, "########################################",
@@ -150,7 +153,7 @@ void Render(const Options& options) {
     demo = host::DemoSignal();
     reader = std::make_unique<host::MemoryReader>(*demo, demo->FrameAt(options.start));
   } else {
-    reader = std::make_unique<host::FileReader>(options.input, options.start);
+    reader = std::make_unique<host::FileReader>(options.input, options.start, render::Stopped);
   }
   const int sampleRate = reader->SampleRate();
   const std::int64_t firstAudioFrame = std::llround(options.start * sampleRate);
@@ -170,7 +173,7 @@ void Render(const Options& options) {
     if (options.input == "-" && options.duration <= 0)
       throw render::UsageError("a contact sheet of standard input needs --duration");
     if (options.input != "-") {
-      host::FileReader counter(options.input, options.start);
+      host::FileReader counter(options.input, options.start, render::Stopped);
       audioFrames = CountFrames(counter);
     }
   }
@@ -189,9 +192,10 @@ void Render(const Options& options) {
                              " on: the audio ends before");
 
   const double stated = demo ? 0 : static_cast<host::FileReader&>(*reader).StatedSeconds();
+  // For the progress bar only, when the length is not known for sure.
   plan.frames = limit != std::numeric_limits<std::int64_t>::max()
                     ? limit
-                    : static_cast<std::int64_t>(std::max(1.0, (stated - options.start) * options.rate));
+                    : static_cast<std::int64_t>(std::max(0.0, (stated - options.start) * options.rate));
   host::AudioWindow window(*reader, firstAudioFrame);
   plan.audio = &window;
   plan.sampleRate = sampleRate;
@@ -222,7 +226,7 @@ void Render(const Options& options) {
     sink->Add(i, frame);
     // A second of slack keeps what the soundtrack still needs.
     window.Forget(at - sampleRate);
-    progress.Update(std::min(i + 1, plan.frames));
+    progress.Update(i + 1);
   }
   if (i == 0)
     throw std::runtime_error("nothing to render from " + Seconds(options.start) +
@@ -243,6 +247,11 @@ CLI::Validator Finite(double low, double high, const std::string& range) {
         return {};
       },
       "NUMBER");
+}
+
+int ReportStop(int signal) {
+  std::fprintf(stderr, "\nvrem-render: stopped by %s; nothing written\n", strsignal(signal));
+  return 128 + signal;
 }
 
 }  // namespace
@@ -314,8 +323,7 @@ int main(int argc, char** argv) {
   try {
     Render(options);
   } catch (const render::Interrupted& stop) {
-    std::fprintf(stderr, "\nvrem-render: stopped by %s; nothing written\n", strsignal(stop.signal));
-    return 128 + stop.signal;
+    return ReportStop(stop.signal);
   } catch (const render::UsageError& error) {
     std::fprintf(stderr, "vrem-render: %s\n", error.what());
     return 2;
@@ -323,6 +331,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vrem-render: out of memory\n");
     return 1;
   } catch (const std::exception& error) {
+    // A read or write that a stop signal broke off fails with its own words.
+    if (const int signal = render::StopSignal()) return ReportStop(signal);
     std::fprintf(stderr, "vrem-render: %s\n", error.what());
     return 1;
   }

@@ -61,7 +61,7 @@ std::string FrameName(std::int64_t index) {
 // An existing folder is replaced only if it holds nothing but frames.
 class FrameFolder : public FrameSink {
  public:
-  explicit FrameFolder(const OutputPlan& plan) : target_(plan.path) {
+  explicit FrameFolder(const OutputPlan& plan) {
     const fs::path folder = fs::path(plan.path).filename().empty()
                                 ? fs::path(plan.path).parent_path()
                                 : fs::path(plan.path);
@@ -89,7 +89,6 @@ class FrameFolder : public FrameSink {
   void Finish(std::int64_t) override { temporary_->Commit(); }
 
  private:
-  std::string target_;
   std::optional<Temporary> temporary_;
 };
 

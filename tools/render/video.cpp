@@ -588,9 +588,10 @@ void VideoEncoder::EncoderThread() {
     done_ = true;
   } catch (const std::exception& failure) {
     const std::lock_guard lock(lock_);
-    error_ = pipe_.stalled ? "the reader of standard output took nothing for " +
-                                 std::to_string(static_cast<int>(plan_.stallSeconds)) + " s"
-                           : failure.what();
+    char stalled[96];
+    std::snprintf(stalled, sizeof stalled, "the reader of standard output took nothing for %g s",
+                  plan_.stallSeconds);
+    error_ = pipe_.stalled ? stalled : failure.what();
   }
   changed_.notify_all();
 }
