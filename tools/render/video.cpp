@@ -72,7 +72,7 @@ std::string lastLogError;
 void KeepErrors(void* context, int level, const char* format, va_list arguments) {
   if (level > AV_LOG_ERROR) return;
   char line[512];
-  int prefix = 1;
+  int prefix = 0;  // no "[libx264 @ 0x...]"
   av_log_format_line2(context, level, format, arguments, line, sizeof line, &prefix);
   std::string text = line;
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -238,10 +238,10 @@ constexpr std::size_t kQueueDepth = 3;
 
 VideoEncoder::VideoEncoder(const OutputPlan& plan) : plan_(plan) {
   av_log_set_callback(KeepErrors);
+  av_log_set_level(AV_LOG_ERROR);
   if (!packet_ || !sound_) throw std::bad_alloc();
   const Container& container = *ContainerNamed(plan.format);
   const bool toStdout = plan.path == "-";
-  const std::string url = toStdout ? "pipe:1" : "";
   int error = avformat_alloc_output_context2(&format_, nullptr, container.muxer, nullptr);
   if (error < 0) throw EncodeFailure("cannot write " + std::string(container.muxer), error);
   format_->interrupt_callback = {InterruptRequested, nullptr};
