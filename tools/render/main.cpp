@@ -112,12 +112,14 @@ class Progress {
   int lastPercent_ = -1;
 };
 
-// The frames a reader has left: what a contact sheet needs to know before it
-// picks its frames.
-std::int64_t CountFrames(host::StereoReader& reader) {
+// The frames a reader has left, counted up to `enough`: what a contact sheet
+// needs to know before it picks its frames.
+std::int64_t CountFrames(host::StereoReader& reader, std::int64_t enough) {
   std::vector<float> chunk(2 * 65536);
   std::int64_t frames = 0;
-  while (const std::size_t n = reader.Read(chunk)) {
+  while (frames < enough) {
+    const std::size_t n = reader.Read(chunk);
+    if (n == 0) break;
     frames += static_cast<std::int64_t>(n);
     render::ThrowIfStopped();
   }
@@ -174,7 +176,10 @@ void Render(const Options& options) {
       throw render::UsageError("a contact sheet of standard input needs --duration");
     if (options.input != "-") {
       host::FileReader counter(options.input, options.start, render::Stopped);
-      audioFrames = CountFrames(counter);
+      const std::int64_t enough = limit == std::numeric_limits<std::int64_t>::max()
+                                      ? limit
+                                      : moment(limit) - firstAudioFrame + 1;
+      audioFrames = CountFrames(counter, enough);
     }
   }
   auto framesWithin = [&](std::int64_t audio) {

@@ -76,6 +76,7 @@ void KeepErrors(void* context, int level, const char* format, va_list arguments)
   av_log_format_line2(context, level, format, arguments, line, sizeof line, &prefix);
   std::string text = line;
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  text.erase(0, text.find_first_not_of(' '));
   const std::lock_guard lock(logLock);
   lastLogError = text;
 }
