@@ -331,8 +331,9 @@ void VideoEncoder::OpenVideoStream(const Container& container) {
 }
 
 void VideoEncoder::OpenConverters() {
-  const int count = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
-                               std::max(1, video_->height / 16));
+  // A few bands are enough to keep up with the encoder; more only take its cores.
+  const int count = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 4, 1,
+                               std::clamp(video_->height / 16, 1, 4));
   for (int band = 0; band <= count; ++band)
     bandRows_.push_back(video_->height / 2 * band / count * 2);
   bandRows_.back() = video_->height;
