@@ -266,7 +266,8 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Renders what the vrem visualisation shows for an audio file (or, with no file, "
       "a built-in demo signal) to a contact sheet, a folder of PNG frames, a GIF or a video "
-      "with its sound."};
+      "with its sound.",
+      "vrem-render"};
   app.set_version_flag("--version", std::string("vrem-render ") + VREM_VERSION);
   app.add_option("input", options.input,
                  "audio file (WAV, FLAC, Ogg, Opus, MP3, AAC, a video's sound, ...); - reads "
