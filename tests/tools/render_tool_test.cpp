@@ -551,6 +551,7 @@ TEST_F(RenderTool, CommandLineMistakesExit2AndFailuresExit1InOneLine) {
       {{"--start", "60", "-o", Path("out.png")}, 1, "nothing to render from 60 s on"},
       {{"-o", Path("plain/out.png")}, 1, "cannot write"},
       {{"-o", Path("plain/frames/")}, 1, "cannot create folder"},
+      {{"-o", Path("plain") + "/"}, 1, "is a file, not a folder"},
       // Sizes that cannot be written are refused before anything is rendered.
       {{"--size", "32767x100", "--sheet-frames", "40", "--sheet-columns", "40", "-o", Path("out.png")},
        1,
@@ -565,6 +566,7 @@ TEST_F(RenderTool, CommandLineMistakesExit2AndFailuresExit1InOneLine) {
     EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
     EXPECT_FALSE(fs::exists(Path("out.png")));
   }
+  EXPECT_EQ(ReadAll(Path("plain")), "a file, not a folder\n");
   EXPECT_EQ(Capture("'" VREM_RENDER_PATH "' --version"), "vrem-render " VREM_VERSION "\n");
 }
 

@@ -112,10 +112,16 @@ void Temporary::Commit() {
     }
     if (errno != ENOENT) throw Failure("cannot replace", target_, errno);
   } else {
-    // mkostemp made it private; the output gets the mode a new file would have.
-    const mode_t mask = umask(0);
-    umask(mask);
-    chmod(path_.c_str(), 0666 & ~mask);
+    // mkostemp made it private: the output keeps the mode of the file it
+    // replaces, or gets the one a new file would have.
+    struct stat old {};
+    if (stat(target_.c_str(), &old) == 0) {
+      chmod(path_.c_str(), old.st_mode & 07777);
+    } else {
+      const mode_t mask = umask(0);
+      umask(mask);
+      chmod(path_.c_str(), 0666 & ~mask);
+    }
   }
   if (rename(path_.c_str(), target_.c_str()) != 0) throw Failure("cannot write", target_, errno);
   Unregister(path_);

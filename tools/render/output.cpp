@@ -66,6 +66,8 @@ class FrameFolder : public FrameSink {
                                 ? fs::path(plan.path).parent_path()
                                 : fs::path(plan.path);
     std::error_code error;
+    if (fs::exists(fs::symlink_status(folder, error)) && !fs::is_directory(folder, error))
+      throw std::runtime_error("'" + folder.string() + "' is a file, not a folder of frames");
     if (fs::is_directory(folder, error))
       for (const auto& entry : fs::directory_iterator(folder, error))
         if (!IsFrameName(entry.path().filename().string()))
