@@ -380,6 +380,16 @@ TEST_F(RenderFiles, ReadsStandardInputAndWritesAVideoToStandardOutput) {
     EXPECT_EQ(Probe(out, "stream=nb_read_frames", "-count_frames -select_streams v"), "60");
     EXPECT_EQ(Probe(out, "stream=codec_type"), "video\naudio");
   }
+  // A pipe cannot seek: it is read up to --start, and gives the file's frames.
+  Render({Path("tone.wav"), "--size", "40x30", "--start", "0.7", "--duration", "0.1", "-o",
+          Path("seeked") + "/"});
+  const std::string command = "cat '" + Path("tone.wav") + "' | '" VREM_RENDER_PATH
+                              "' - --size 40x30 --start 0.7 --duration 0.1 -o '" + Path("piped") + "/'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::vector<Image> seeked = Frames("seeked"), piped = Frames("piped");
+  ASSERT_EQ(piped.size(), 6u);
+  for (std::size_t i = 0; i < piped.size(); ++i)
+    EXPECT_TRUE(SameImage(piped[i], seeked[i], FramePath("piped", static_cast<int>(i))));
 }
 
 TEST_F(RenderFiles, AShorterRenderReplacesAFramesFolderWhole) {
