@@ -248,7 +248,8 @@ CLI::Validator Finite(double low, double high, const std::string& range) {
         const double value = std::strtod(text.c_str(), &end);
         if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value < low ||
             value > high)
-          return "'" + text + "' is not a number " + range;
+          return "'" + (text.size() > 16 ? text.substr(0, 12) + "..." : text) +
+                 "' is not a number " + range;
         return {};
       },
       "NUMBER");
@@ -288,10 +289,10 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingFile);
   app.add_flag("-d,--drift", options.drift, "turn the grid drift on");
   app.add_option("--start", options.start, "seconds into the audio")
-      ->check(Finite(0, 1e9, "from 0 on"))
+      ->check(Finite(0, 1e9, "from 0 to 1e9 s"))
       ->capture_default_str();
   app.add_option("--duration", options.duration, "seconds to render (default: to the end)")
-      ->check(Finite(1e-9, 1e9, "above 0"));
+      ->check(Finite(1e-9, 1e9, "above 0 s and up to 1e9 s"));
   app.add_option("--sheet-frames", options.sheetFrames, "frames on a contact sheet")
       ->check(CLI::Range(1, 1000))
       ->capture_default_str();
@@ -311,7 +312,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--stall-timeout", options.stallSeconds,
                  "seconds the encoder or the reader of standard output may take no frame")
-      ->check(Finite(0.1, 1e6, "from 0.1 on"))
+      ->check(Finite(0.1, 1e6, "from 0.1 to 1e6 s"))
       ->capture_default_str();
   try {
     app.parse(argc, argv);
