@@ -182,19 +182,21 @@ void Render(const Options& options) {
       audioFrames = CountFrames(counter, enough);
     }
   }
+  // The frames whose moments lie within `audio` frames: the first one beyond,
+  // found from its estimate.
   auto framesWithin = [&](std::int64_t audio) {
-    std::int64_t n = 0;
-    // The first frame whose moment lies beyond the audio, found from its estimate.
-    n = std::max<std::int64_t>(0, static_cast<std::int64_t>(static_cast<double>(audio) /
-                                                            sampleRate * options.rate) - 1);
+    std::int64_t n = std::max<std::int64_t>(
+        0, static_cast<std::int64_t>(static_cast<double>(audio) / sampleRate * options.rate) - 1);
     while (n > 0 && moment(n - 1) >= firstAudioFrame + audio) --n;
     while (moment(n) < firstAudioFrame + audio) ++n;
     return n;
   };
+  const auto nothing = [&] {
+    return std::runtime_error("nothing to render from " + Seconds(options.start) +
+                              " on: the audio ends before");
+  };
   if (audioFrames >= 0) limit = std::min(limit, framesWithin(audioFrames));
-  if (limit == 0)
-    throw std::runtime_error("nothing to render from " + Seconds(options.start) +
-                             " on: the audio ends before");
+  if (limit == 0) throw nothing();
 
   const double stated = demo ? 0 : static_cast<host::FileReader&>(*reader).StatedSeconds();
   // For the progress bar only, when the length is not known for sure.
@@ -233,9 +235,7 @@ void Render(const Options& options) {
     window.Forget(at - sampleRate);
     progress.Update(i + 1);
   }
-  if (i == 0)
-    throw std::runtime_error("nothing to render from " + Seconds(options.start) +
-                             " on: the audio ends before");
+  if (i == 0) throw nothing();
   sink->Finish(i);
   progress.Done();
 }
