@@ -190,6 +190,9 @@ class Visualizer {
     if (!pixels) throw new RangeError(`vrem: no memory for a ${width}x${height} canvas`);
     this.#canvas.width = width;
     this.#canvas.height = height;
+    // Until the first drawn frame the canvas shows a cleared one.
+    this.#context2d.fillStyle = '#000';
+    this.#context2d.fillRect(0, 0, width, height);
     this.#width = width;
     this.#height = height;
     // The memory may have grown: every view on it is made anew.
