@@ -230,6 +230,64 @@ test('options are checked, and a block must hold 512 samples per channel', async
   await page.close();
 });
 
+// Constant signals, so that every 512 samples the analysers take are alike:
+// the started visualiser must settle on renderBlock's frame of the block that
+// the conversion rule gives.
+test('connectAudio takes floor(value x 128), clamped, and doubles mono', async () => {
+  const { page, errors } = await openPage('frames.html');
+  await page.waitForFunction(() => window.vremReady);
+  const results = await page.evaluate(async () => {
+    const context = new AudioContext();
+    await context.resume();
+    const constant = (offset) => {
+      const node = new ConstantSourceNode(context, { offset });
+      node.start();
+      return node;
+    };
+    const stereo = (left, right) => {
+      const merger = new ChannelMergerNode(context, { numberOfInputs: 2 });
+      constant(left).connect(merger, 0, 0);
+      constant(right).connect(merger, 0, 1);
+      return merger;
+    };
+    const signals = [
+      { name: 'mono -0.3', node: constant(-0.3), left: -39, right: -39 },
+      { name: 'stereo 1.5 | -0.7', node: stereo(1.5, -0.7), left: 127, right: -90 },
+      { name: 'stereo -2 | 0.25', node: stereo(-2, 0.25), left: -128, right: 32 },
+    ];
+    const canvas = (id) => {
+      const element = document.createElement('canvas');
+      element.style.cssText = 'width: 64px; height: 48px';
+      element.id = id;
+      document.body.append(element);
+      return element;
+    };
+    const [live, still] = [canvas('live'), canvas('still')];
+    const vis = await window.vrem.createVisualizer(live);
+    const reference = await window.vrem.createVisualizer(still, { maxFps: 2000 });
+    const words = (element) => element.getContext('2d').getImageData(0, 0, 64, 48).data.join();
+    vis.start();
+    const results = [];
+    for (const { name, node, left, right } of signals) {
+      reference.renderBlock(new Int8Array(512).fill(left), new Int8Array(512).fill(right), 0);
+      vis.connectAudio(node);
+      const start = performance.now();
+      let same = false;
+      while (!(same = words(live) === words(still)) && performance.now() - start < 1000) {
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+      }
+      results.push(`${name}: ${same ? 'same frame' : 'differs after a second'}`);
+    }
+    vis.destroy();
+    await context.close();
+    return results;
+  });
+  assert.deepEqual(results, ['mono -0.3: same frame', 'stereo 1.5 | -0.7: same frame',
+    'stereo -2 | 0.25: same frame']);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 // Rows of a frame that hold a pixel of the trace's colour.
 function traceRows(page) {
   return page.evaluate(() => {
