@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstdlib>
 
+#include "host/audio.h"
 #include "platform/web.h"
 #include "plugin/module.h"
 
@@ -20,12 +20,6 @@ float floatSamples[2][kSamplesPerChannel];
 std::uint32_t* pixels = nullptr;
 std::int32_t width = 0;
 std::int32_t height = 0;
-
-// floor(value x 128), clamped: the rule of every vrem host. NaN is silence.
-std::int8_t ToSample8(float value) {
-  if (std::isnan(value)) return 0;
-  return static_cast<std::int8_t>(std::clamp(std::floor(value * 128.0f), -128.0f, 127.0f));
-}
 
 // The core's 0x00RRGGBB words are B, G, R, 0 in memory; ImageData holds R, G,
 // B, A. Swapped in place: the core never reads a pixel back, and repaints every
@@ -59,14 +53,15 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t* vrem_resize(std::int32_t newWidth, std::int3
 }
 
 // Where the page writes the next frame's samples: channel 0 then channel 1,
-// 512 each, either as signed 8-bit samples or as floats for vrem_take_floats.
+// 512 each, either as signed 8-bit samples or as floats for vrem_take_floats,
+// which converts them as every vrem host does.
 EMSCRIPTEN_KEEPALIVE std::int8_t* vrem_samples() { return audio.waveform[0]; }
 EMSCRIPTEN_KEEPALIVE float* vrem_float_samples() { return floatSamples[0]; }
 
 EMSCRIPTEN_KEEPALIVE void vrem_take_floats() {
   for (int channel = 0; channel < 2; ++channel)
     for (int i = 0; i < kSamplesPerChannel; ++i)
-      audio.waveform[channel][i] = ToSample8(floatSamples[channel][i]);
+      audio.waveform[channel][i] = vrem::host::ToSample8(floatSamples[channel][i]);
 }
 
 // The options object's two settings; an option not given is a missing key.
