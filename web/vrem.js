@@ -47,7 +47,7 @@ class Visualizer {
   #options = {};
   #width = -1;
   #height = -1;
-  #wanted;
+  #cssSize;
   #image = null;
   #samples;
   #floatSamples;
@@ -61,19 +61,13 @@ class Visualizer {
     this.#canvas = canvas;
     this.#context2d = canvas.getContext('2d', { alpha: false });
     if (!this.#context2d) throw new Error('vrem: the canvas has no 2d context');
-    this.#wanted = this.#measure();
+    const { width, height } = canvas.getBoundingClientRect();
+    this.#cssSize = [width, height];
     this.#resizeObserver = new ResizeObserver(([entry]) => {
-      const box = entry.devicePixelContentBoxSize?.[0];
-      const dpr = window.devicePixelRatio;
-      this.#wanted = box
-        ? [box.inlineSize, box.blockSize]
-        : [Math.round(entry.contentRect.width * dpr), Math.round(entry.contentRect.height * dpr)];
+      const box = entry.contentBoxSize?.[0];
+      this.#cssSize = box ? [box.inlineSize, box.blockSize] : [entry.contentRect.width, entry.contentRect.height];
     });
-    try {
-      this.#resizeObserver.observe(canvas, { box: 'device-pixel-content-box' });
-    } catch {
-      this.#resizeObserver.observe(canvas);
-    }
+    this.#resizeObserver.observe(canvas);
     this.setOptions(options);
   }
 
@@ -170,20 +164,17 @@ class Visualizer {
     return drawn;
   }
 
-  // The size that the canvas shows in device pixels; a canvas without a
-  // layout box keeps the size of its width and height attributes.
-  #measure() {
-    const { width, height } = this.#canvas.getBoundingClientRect();
-    if (!width || !height) return [this.#canvas.width, this.#canvas.height];
-    const dpr = window.devicePixelRatio;
-    return [Math.round(width * dpr), Math.round(height * dpr)];
-  }
-
   // Reallocates the frame buffer, in the module's memory, only when the
   // size changes; every frame between goes from there to the canvas as is.
+  // The size is the CSS size times devicePixelRatio, read on every frame so
+  // that a change of zoom or screen takes effect at once; a canvas without a
+  // layout box keeps the size of its width and height attributes.
   #fit() {
-    let [width, height] = this.#wanted;
-    if (!width || !height) [width, height] = [this.#canvas.width, this.#canvas.height];
+    const [cssWidth, cssHeight] = this.#cssSize;
+    const dpr = window.devicePixelRatio;
+    const [width, height] = cssWidth && cssHeight
+      ? [Math.round(cssWidth * dpr), Math.round(cssHeight * dpr)]
+      : [this.#canvas.width, this.#canvas.height];
     if (width === this.#width && height === this.#height && this.#samples) return;
     const core = this.#core;
     const pixels = core._vrem_resize(width, height);

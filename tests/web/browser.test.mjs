@@ -230,6 +230,31 @@ test('options are checked, and a block must hold 512 samples per channel', async
   await page.close();
 });
 
+test('the canvas follows its CSS size times devicePixelRatio', async () => {
+  const { page, errors } = await openPage('frames.html', { width: 800, height: 600, deviceScaleFactor: 2 });
+  await page.waitForFunction(() => window.vremReady);
+  const sizes = await page.evaluate(async () => {
+    const canvas = document.createElement('canvas');
+    canvas.style.cssText = 'width: 20px; height: 15px';
+    document.body.append(canvas);
+    const vis = await window.vrem.createVisualizer(canvas);
+    const block = new Int8Array(512);
+    const sizeAfterFrame = async (time) => {
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      vis.renderBlock(block, block, time);
+      return `${canvas.width}x${canvas.height}`;
+    };
+    const sizes = [await sizeAfterFrame(10)];
+    canvas.style.cssText = 'width: 33.5px; height: 7px';
+    sizes.push(await sizeAfterFrame(20));
+    vis.destroy();
+    return sizes;
+  });
+  assert.deepEqual(sizes, ['40x30', '67x14']);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 // Constant signals, so that every 512 samples the analysers take are alike:
 // the started visualiser must settle on renderBlock's frame of the block that
 // the conversion rule gives.
