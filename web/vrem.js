@@ -11,20 +11,33 @@ import createVremCore from './vrem-core.js';
 
 const kSamples = 512;
 
-// Compiled once per page, instantiated once per visualiser.
+// Compiled once per page, instantiated once per visualiser. Fetched as bytes,
+// so that a server need not know the WebAssembly MIME type; a failed fetch
+// is tried again by the next visualiser.
 let compiledCore;
 function compileCore() {
-  compiledCore ??= WebAssembly.compileStreaming(fetch(new URL('./vrem-core.wasm', import.meta.url)));
+  compiledCore ??= fetch(new URL('./vrem-core.wasm', import.meta.url))
+    .then((response) => {
+      if (!response.ok) throw new Error(`vrem: ${response.url}: HTTP ${response.status}`);
+      return response.arrayBuffer();
+    })
+    .then((bytes) => WebAssembly.compile(bytes))
+    .catch((error) => {
+      compiledCore = undefined;
+      throw error;
+    });
   return compiledCore;
 }
 
 async function instantiateCore() {
   const module = await compileCore();
-  return createVremCore({
-    instantiateWasm(imports, receiveInstance) {
-      WebAssembly.instantiate(module, imports).then((instance) => receiveInstance(instance, module));
-      return {};
-    },
+  return new Promise((resolve, reject) => {
+    createVremCore({
+      instantiateWasm(imports, receiveInstance) {
+        WebAssembly.instantiate(module, imports).then((instance) => receiveInstance(instance, module), reject);
+        return {};
+      },
+    }).then(resolve, reject);
   });
 }
 
