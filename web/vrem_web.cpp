@@ -87,7 +87,8 @@ EMSCRIPTEN_KEEPALIVE std::int32_t vrem_render(std::uint32_t tick) {
 // with 0, row by row.
 EMSCRIPTEN_KEEPALIVE void vrem_fill_floor() {
   for (std::int32_t row = 0; row < height; ++row)
-    std::fill_n(pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width), width, 0u);
+    std::fill_n(pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width), width,
+                0u);
 }
 
 }  // extern "C"
