@@ -352,6 +352,24 @@ test('the demo page shows a WAV file within a second of its start', async () => 
   await page.close();
 });
 
+test('the demo page keeps its two options across visits', async () => {
+  const { page, errors } = await openPage('index.html');
+  const shown = () => page.evaluate(() =>
+    [document.getElementById('maxFps').value, document.getElementById('movingBackground').checked]);
+  assert.deepEqual(await shown(), ['100', false]);
+  await page.click('#movingBackground');
+  await page.$eval('#maxFps', (input) => {
+    input.value = '30';
+    input.dispatchEvent(new Event('change'));
+  });
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => document.getElementById('status').textContent !== '');
+  assert.deepEqual(await shown(), ['30', true]);
+  await page.evaluate(() => localStorage.clear());
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('a drawn frame costs, against filling its buffer in WebAssembly', async () => {
   const { page, errors } = await openPage('frames.html');
   await page.waitForFunction(() => window.vremReady);
