@@ -18,6 +18,16 @@ set(VREM_INSTALL_DOCDIR share/doc/vrem)
 file(RELATIVE_PATH module_from_bindir /${VREM_INSTALL_BINDIR} /${VREM_INSTALL_MODULEDIR}/Vrem.so)
 target_compile_definitions(vrem_host PRIVATE VREM_MODULE_FROM_BINDIR="${module_from_bindir}")
 
+# Hardened as Debian builds its packages: checked string and memory functions
+# in the tools, and every relocation resolved at load time, before the GOT is
+# made read-only.
+foreach(target vrem_host vrem-render vrem-play)
+  target_compile_definitions(${target} PRIVATE _FORTIFY_SOURCE=2)
+endforeach()
+foreach(target vrem-render vrem-play Vrem)
+  target_link_options(${target} PRIVATE -Wl,-z,relro,-z,now)
+endforeach()
+
 # A native Debian package's history is its changelog.gz: its latest entry is
 # the version released.
 file(STRINGS docs/dist/changelog changelog_head LIMIT_COUNT 1)
@@ -105,5 +115,4 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # vrem-render runs ffmpeg to encode video; pictures need nothing more.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ffmpeg)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_SOURCE_DIR}/dist)
 include(CPack)
