@@ -78,7 +78,7 @@ dist: native win32
 	cmake --install build/native --prefix dist/$(LINUX_PACKAGE) --strip >/dev/null
 	cp dist/$(LINUX_PACKAGE)/share/doc/vrem/README.txt dist/$(LINUX_PACKAGE)/
 	cd dist && zip -qrX $(WIN32_PACKAGE).zip $(WIN32_PACKAGE)
-	cd dist && tar --owner=0 --group=0 --numeric-owner -czf $(LINUX_PACKAGE).tar.gz $(LINUX_PACKAGE)
+	cd dist && tar --sort=name --owner=0 --group=0 --numeric-owner -czf $(LINUX_PACKAGE).tar.gz $(LINUX_PACKAGE)
 	rm -rf dist/$(WIN32_PACKAGE) dist/$(LINUX_PACKAGE)
 	$(DEB)
 	@echo "packages: $$(ls $(CURDIR)/dist/*)"
