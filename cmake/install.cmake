@@ -22,7 +22,7 @@ target_compile_definitions(vrem_host PRIVATE VREM_MODULE_FROM_BINDIR="${module_f
 # in the tools, and every relocation resolved at load time, before the GOT is
 # made read-only.
 foreach(target vrem_host vrem-render vrem-play)
-  target_compile_definitions(${target} PRIVATE _FORTIFY_SOURCE=2)
+  target_compile_definitions(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
 endforeach()
 foreach(target vrem-render vrem-play Vrem)
   target_link_options(${target} PRIVATE -Wl,-z,relro,-z,now)
@@ -30,14 +30,20 @@ endforeach()
 
 # A native Debian package's history is its changelog.gz: its latest entry is
 # the version released.
-file(STRINGS docs/dist/changelog changelog_head LIMIT_COUNT 1)
+set(docs ${PROJECT_SOURCE_DIR}/docs)
+file(STRINGS ${docs}/dist/changelog changelog_head LIMIT_COUNT 1)
 if(NOT changelog_head MATCHES "^vrem \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "docs/dist/changelog has no entry for ${PROJECT_VERSION} at its top")
 endif()
+# Its date dates the manual pages, so that a rebuild makes the same pages.
+file(STRINGS ${docs}/dist/changelog changelog_dates REGEX "^ -- .*>  ")
+list(GET changelog_dates 0 release_date)
+string(REGEX REPLACE "^.*>  " "" release_date "${release_date}")
+execute_process(COMMAND date -d "${release_date}" +%s OUTPUT_VARIABLE release_epoch
+  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 
 set(staged ${CMAKE_BINARY_DIR}/install-files)
 file(MAKE_DIRECTORY ${staged})
-set(docs ${PROJECT_SOURCE_DIR}/docs)
 
 # Manual pages: help2man turns each tool's --help and --version into a page and
 # adds the sections of docs/man/<tool>.h2m, so the options listed are always
@@ -46,7 +52,8 @@ set(man_pages)
 foreach(tool vrem-render vrem-play)
   set(page ${staged}/${tool}.1)
   add_custom_command(OUTPUT ${page}.gz
-    COMMAND ${VREM_HELP2MAN} --no-info --section 1 --include ${docs}/man/${tool}.h2m
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${release_epoch}
+            ${VREM_HELP2MAN} --no-info --section 1 --include ${docs}/man/${tool}.h2m
             --output ${page} $<TARGET_FILE:${tool}>
     COMMAND ${VREM_GZIP} -9nf ${page}
     DEPENDS ${tool} ${docs}/man/${tool}.h2m VERBATIM)
@@ -83,7 +90,8 @@ add_custom_command(OUTPUT ${changelog}
   COMMAND ${VREM_GZIP} -9n -c ${docs}/dist/changelog > ${changelog}
   DEPENDS ${docs}/dist/changelog)
 
-add_custom_target(vrem_install_files ALL DEPENDS ${man_pages} ${icon} ${readme} ${copyright} ${changelog})
+add_custom_target(vrem_install_files ALL
+  DEPENDS ${man_pages} ${icon} ${readme} ${copyright} ${changelog})
 
 install(TARGETS vrem-render vrem-play RUNTIME DESTINATION ${VREM_INSTALL_BINDIR})
 # A module is loaded, never run: no execute bit.

@@ -24,7 +24,7 @@ root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 bin=$root/usr/bin
 if grep -rlF "$build" "$root"; then fail "the package refers to the build tree $build"; fi
-! grep -l '@[A-Z]*@' "$root/usr/share/doc/vrem/README.txt" || fail "README.txt has placeholders left"
+if grep '@[A-Z]*@' "$root/usr/share/doc/vrem/README.txt"; then fail "README.txt has placeholders"; fi
 
 [ "$("$bin/vrem-render" --version)" = "vrem-render $version" ] || fail "vrem-render --version"
 [ "$("$bin/vrem-play" --version)" = "vrem-play $version" ] || fail "vrem-play --version"
@@ -59,5 +59,6 @@ entry=$root/usr/share/applications/vrem-play.desktop
 desktop-file-validate "$entry"
 icon=$(sed -n 's/^Icon=//p' "$entry")
 compgen -G "$root/usr/share/icons/hicolor/*/apps/$icon.png" >/dev/null || fail "no icon $icon"
-[ -x "$bin/$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")" ] || fail "Exec names no installed program"
+program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+[ -x "$bin/$program" ] || fail "the entry runs $program, which is not installed"
 echo "package $(basename "$deb") checked"
