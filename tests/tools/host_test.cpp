@@ -2,12 +2,16 @@
 // at a frame's moment, pixel words into image bytes, and loading a module.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <span>
 #include <stdexcept>
+#include <vector>
 
 #include "host/audio.h"
+#include "host/downmix.h"
 #include "host/image.h"
 #include "host/module.h"
 #include "tests/tools/support.h"
@@ -133,6 +137,64 @@ class ModuleFile : public ScratchTest {};
 TEST_F(ModuleFile, ThatIsNoLibraryIsRefused) {
   WritePng(Path("image.png"), Image(1, 1));
   EXPECT_THROW(LoadedModule(Path("image.png")), std::runtime_error);
+}
+
+
+// What each channel of a layout contributes to left and right, found by
+// mixing one full-scale frame with only that channel sounding.
+std::vector<std::array<float, 2>> ChannelGains(std::span<const Speaker> layout) {
+  const StereoMix mix(layout);
+  std::vector<std::array<float, 2>> gains;
+  for (std::size_t c = 0; c < layout.size(); ++c) {
+    std::vector<float> frame(layout.size(), 0.0f);
+    frame[c] = 1.0f;
+    std::array<float, 2> stereo{};
+    mix.Mix(frame, stereo);
+    gains.push_back(stereo);
+  }
+  return gains;
+}
+
+TEST(StereoMix, FoldsCentreAndSurroundsInAtMinus3dBWithoutClipping) {
+  using enum Speaker;
+  constexpr float k = 0.70710678f, s51 = 1 + 2 * k;  // a side's sum of gains in 5.1
+  const struct {
+    const char* name;
+    std::vector<Speaker> layout;
+    std::vector<std::array<float, 2>> gains;
+  } cases[] = {
+      {"mono", {FrontCentre}, {{1, 1}}},
+      {"stereo", {FrontLeft, FrontRight}, {{1, 0}, {0, 1}}},
+      {"5.1",
+       {FrontLeft, FrontRight, FrontCentre, LowFrequency, BackLeft, BackRight},
+       {{1 / s51, 0}, {0, 1 / s51}, {k / s51, k / s51}, {0, 0}, {k / s51, 0}, {0, k / s51}}},
+      {"7.1 sides and backs",
+       {FrontLeft, FrontRight, FrontCentre, LowFrequency, BackLeft, BackRight, SideLeft, SideRight},
+       {{1 / (s51 + k), 0}, {0, 1 / (s51 + k)}, {k / (s51 + k), k / (s51 + k)}, {0, 0},
+        {k / (s51 + k), 0}, {0, k / (s51 + k)}, {k / (s51 + k), 0}, {0, k / (s51 + k)}}},
+      {"unknown channels left out", {FrontLeft, FrontRight, Other}, {{1, 0}, {0, 1}, {0, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto gains = ChannelGains(c.layout);
+    ASSERT_EQ(gains.size(), c.gains.size());
+    for (std::size_t i = 0; i < gains.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_NEAR(gains[i][0], c.gains[i][0], 1e-6f);
+      EXPECT_NEAR(gains[i][1], c.gains[i][1], 1e-6f);
+    }
+  }
+}
+
+TEST(StereoMix, EveryChannelAtFullScaleStaysWithinFullScale) {
+  using enum Speaker;
+  const Speaker layout[] = {FrontLeft, FrontRight, FrontCentre, LowFrequency,
+                            BackLeft,  BackRight,  SideLeft,    SideRight};
+  const StereoMix mix(layout);
+  const std::vector<float> frames(2 * std::size(layout), 1.0f);  // two frames
+  std::array<float, 4> stereo{};
+  mix.Mix(frames, stereo);
+  for (const float sample : stereo) EXPECT_NEAR(sample, 1.0f, 1e-6f);
 }
 
 }  // namespace

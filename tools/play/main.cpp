@@ -14,8 +14,10 @@
 
 #include "host/audio.h"
 #include "host/image.h"
+#include "host/install_layout.h"
 #include "host/module.h"
 #include "platform/platform.h"
+#include "plugin/version.h"
 #include "settings/settings.h"
 
 namespace {
@@ -32,10 +34,6 @@ struct Options {
   std::string screenshot;
   double quitAfter = 0;  // 0: run until the audio ends or the user quits
 };
-
-fs::path BesideThisProgram(const std::string& name) {
-  return fs::read_symlink("/proc/self/exe").parent_path() / name;
-}
 
 [[noreturn]] void SdlFailure(const std::string& what) {
   throw std::runtime_error(what + ": " + SDL_GetError());
@@ -165,7 +163,7 @@ bool DriftIsOn(const std::string& settings) {
 }
 
 void Play(const Options& options) {
-  const host::LoadedModule module(options.module.empty() ? BesideThisProgram("Vrem.so").string()
+  const host::LoadedModule module(options.module.empty() ? host::DefaultModulePath().string()
                                                          : options.module);
   const ModuleDescriptor& plugin = module.descriptor();
   const std::string& settings = options.settings;
@@ -237,13 +235,14 @@ int main(int argc, char** argv) {
       "Q or Esc quit."};
   app.add_option("input", options.input, "audio file: WAV, FLAC, Ogg Vorbis, Opus, MP3, ...");
   app.add_option("--module", options.module,
-                 "plug-in module to load (default: Vrem.so beside this program)");
+                 "plug-in module to load (default: the Vrem.so installed with this program)");
   app.add_option("--settings", options.settings,
                  "settings file (default: $XDG_CONFIG_HOME/vrem/vrem.ini)");
   app.add_option("--screenshot", options.screenshot,
                  "write the window's last frame to this PNG when the time is up or the audio ends");
   app.add_option("--quit-after", options.quitAfter, "quit after this many seconds")
       ->check(CLI::PositiveNumber);
+  app.set_version_flag("--version", "vrem-play " VREM_VERSION);
   CLI11_PARSE(app, argc, argv);
 
   int status = 0;
