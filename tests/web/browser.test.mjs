@@ -1,8 +1,9 @@
 // vrem in a real headless Chromium, against the server of `make serve`:
-// renderBlock draws the native core's pixels word for word, the demo page
-// shows a file that plays, and no page logs an error. Needs `make web` and the
-// native build's reference helper (`make test-web` builds both).
-//   node --test tests/web/
+// renderBlock draws the native core's pixels word for word, connected audio
+// is converted as every host converts it, the demo page shows a file that
+// plays, and no page logs an error. Needs `make web` and the native build's
+// reference helper; `make test-web` builds both and runs
+//   node --test tests/web/browser.test.mjs
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
