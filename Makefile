@@ -2,9 +2,10 @@
 JOBS ?= $(shell nproc)
 VERSION := $(shell sed -n 's/^\#define VREM_VERSION "\(.*\)"/\1/p' plugin/version.h)
 FUZZ_SECONDS ?= 5
+PORT ?= 8013
 
-.PHONY: all deps native sanitize win32 fuzz wine-prefix test test-native test-sanitize \
-  test-win32 test-fuzz bench bench-win32 demo deb dist clean
+.PHONY: all deps deps-web native sanitize win32 fuzz web serve wine-prefix test test-native \
+  test-sanitize test-win32 test-fuzz test-web bench bench-win32 demo deb dist clean
 
 all: native win32
 
@@ -15,6 +16,17 @@ deps:
 native sanitize win32 fuzz: deps
 	cmake --preset $@ >/dev/null
 	cmake --build --preset $@ -j $(JOBS)
+
+deps-web:
+	@scripts/install-deps.sh web
+
+# The core as WebAssembly, with vrem.js, the demo page and package.json, in out/web.
+web: deps-web
+	cmake --preset web >/dev/null
+	cmake --build --preset web -j $(JOBS)
+
+serve: web
+	node web/serve.mjs out/web $(PORT)
 
 # Create the Wine prefix once, before tests that use Wine run in parallel.
 wine-prefix: deps
@@ -38,9 +50,14 @@ test-fuzz: fuzz
 	build/fuzz/fuzz/profile_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=2048 \
 	  -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus/profile fuzz/corpus/profile
 
-# Fuzzed, native, sanitized and Windows-under-Wine, each with its summary; the
-# fuzzers run first so that ctest's summaries close the output.
-test: test-fuzz test-native test-sanitize test-win32
+# Headless Chromium against out/web, with the native build's frames to match.
+test-web: web native
+	node --test tests/web/browser.test.mjs
+
+# Fuzzed, in the browser, native, sanitized and Windows-under-Wine, each with
+# its summary; the fuzzers and the browser run first so that ctest's summaries
+# close the output.
+test: test-fuzz test-web test-native test-sanitize test-win32
 
 # Drawn frames against the floor of filling them, natively and under Wine.
 bench: native
