@@ -2,7 +2,9 @@
 // read them, and written so that every byte but the changed key's stays.
 // Files are streamed through one fixed buffer, so a line or file of any
 // length costs no memory. A write builds the new file beside the old one and
-// renames it over, so a failure at any step leaves the old file whole.
+// renames it over, so a failure at any step leaves the old file whole, and
+// does it all under a lock on the file, so that writers in other processes
+// lose no update.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -416,8 +418,9 @@ Opened OpenTarget(const FileSystem& files, const char* path, std::int64_t deadli
   if (!regular) return Opened::Failed;  // a FIFO, device, socket or folder is never written
 
   // Opening for writing is the kernel's own check that the caller may write
-  // the file (modes, ACLs, read-only mounts); a file with no write permission
-  // at all is read-only even for root, as a read-only file is on Windows.
+  // the file (modes, ACLs, read-only mounts), and NFS grants an exclusive
+  // lock only on a file open for writing. A file with no write permission at
+  // all is read-only even for root, as a read-only file is on Windows.
   if ((first.st_mode & 0222) == 0) return Opened::Failed;
   t.fd = files.open(path, O_RDWR | kFlags, 0);
   if (t.fd < 0) return Opened::Failed;
@@ -616,7 +619,7 @@ void SyncFolder(const FileSystem& files, int folderFd) {
 // Members of a group the file could not keep get no more than everyone else
 // had, and the set-group-ID bit goes: no one gains access by the write.
 mode_t WithoutGroupAccess(mode_t mode) {
-  return (mode & ~(S_ISGID | S_IRWXG)) | (mode & S_IRWXG & ((mode & S_IRWXO) << 3));
+  return (mode & ~mode_t{S_ISGID | S_IRWXG}) | (mode & S_IRWXG & ((mode & S_IRWXO) << 3));
 }
 
 // Gives the new file the old one's owner, group and mode. A file that would
