@@ -576,8 +576,8 @@ int LinkUnnamed(const FileSystem& files, int fd, const char* name) {
 bool NameTemporary(const FileSystem& files, const char* target, Temporary& t) {
   for (int attempt = 0; !t.named && attempt < kTemporaryAttempts; ++attempt) {
     if (!TemporaryName(files, target, t.name)) return false;
-    if (LinkUnnamed(files, t.fd, t.name) == 0) t.named = true;
-    else if (errno != EEXIST) return false;
+    t.named = LinkUnnamed(files, t.fd, t.name) == 0;
+    if (!t.named && errno != EEXIST) return false;
   }
   return t.named;
 }

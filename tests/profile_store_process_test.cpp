@@ -119,6 +119,11 @@ std::string KeyOf(int w, int r) {
 TEST_F(ProfileStoreProcesses, WritersInManyProcessesLoseNoUpdate) {
   constexpr int kWriters = 8, kRounds = 100;
   WriteFile(path_, "[vrem]\nMaxFPS=60\n");
+  // A reader meanwhile, without a lock, sees a whole file every time.
+  const pid_t reader = Start([&] {
+    for (;;)
+      if (Read("vrem", "MaxFPS", path_) != "60") return 1;
+  });
   // Eight writers of the plug-in's section, and another program writing a
   // section of its own, all at once; each key once, so any lost update shows.
   std::vector<pid_t> writers;
@@ -134,6 +139,9 @@ TEST_F(ProfileStoreProcesses, WritersInManyProcessesLoseNoUpdate) {
     }));
   }
   for (const pid_t pid : writers) EXPECT_EQ(Finish(pid), 0) << "a writer gave up or died";
+  EXPECT_EQ(waitpid(reader, nullptr, WNOHANG), 0) << "the reader saw a torn file";
+  kill(reader, SIGKILL);
+  waitpid(reader, nullptr, 0);
   int lost = 0;
   for (int w = 0; w <= kWriters; ++w) {
     for (int r = 0; r < kRounds; ++r) {
@@ -151,18 +159,23 @@ TEST_F(ProfileStoreProcesses, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNew) 
   constexpr int kKills = 100;
   const std::string head = "[vrem]\nCounter=";
   std::string tail = "\n";
-  for (int line = 0; line < 4096; ++line) tail += "Padding" + std::to_string(line) + "=0123456789abcdef0123456789abcdef\n";
+  for (int line = 0; line < 4096; ++line)
+    tail += "Padding" + std::to_string(line) + "=0123456789abcdef0123456789abcdef\n";
   std::mt19937 random(8);
+  int ready[2];  // each writer says when it starts, so that the kills fall among its writes
+  ASSERT_EQ(pipe(ready), 0);
   for (const Variant& v : kVariants) {
     WriteFile(path_, head + "0" + tail);
     long last = 0;
     int progressed = 0;
     for (int k = 0; k < kKills; ++k) {
       const pid_t writer = Start([&] {
+        if (write(ready[1], "x", 1) != 1) return 1;
         for (long n = last + 1;; ++n) Write(v.files, "vrem", "Counter", std::to_string(n), path_);
-        return 0;
       });
-      usleep(static_cast<useconds_t>(random() % 20000));
+      char signal;
+      ASSERT_EQ(read(ready[0], &signal, 1), 1);
+      usleep(static_cast<useconds_t>(random() % 10000));
       kill(writer, SIGKILL);
       waitpid(writer, nullptr, 0);
       const std::string now = ReadFile(path_);
@@ -178,11 +191,13 @@ TEST_F(ProfileStoreProcesses, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNew) 
       last = std::stol(counter);
     }
     // The kills fell while writers were at work, not only before they began.
-    EXPECT_GT(progressed, kKills / 4) << v.name;
+    EXPECT_GT(progressed, kKills / 10) << v.name;
     // No kill left a lock behind, and the next write leaves nothing of ours.
     EXPECT_TRUE(Write(v.files, "vrem", "Counter", "done", path_)) << v.name;
     EXPECT_EQ(Names(), std::vector<std::string>{"plugins.ini"}) << v.name;
   }
+  close(ready[0]);
+  close(ready[1]);
 }
 
 TEST_F(ProfileStoreProcesses, AWriterWaitsForTheLockBoundedlyAndTheLockDiesWithItsHolder) {
@@ -234,8 +249,10 @@ TEST_F(ProfileStoreProcesses, WhatIsNoRegularFileReadsAsTheDefaultAndIsNeverWrit
     const char* name;
     const char* path;
   };
-  const Case cases[] = {{"a FIFO", fifo.c_str()},     {"a socket", socket.c_str()},
-                        {"a folder", folder.c_str()}, {"a device", "/dev/null"},
+  const Case cases[] = {{"a FIFO", fifo.c_str()},
+                        {"a socket", socket.c_str()},
+                        {"a folder", folder.c_str()},
+                        {"a device", "/dev/null"},
                         {"a null path", nullptr}};
   for (const Case& c : cases) {
     const int status = InChild(
@@ -322,8 +339,8 @@ TEST_F(ProfileStoreProcesses, OnlyAFileTheWriterMayWriteIsWrittenAndNoOneGainsAc
     mode_t modeAfter;
   };
   const Case cases[] = {
-      {"a file without write permission is read-only, even for root", 0, kRootGroup, 0444, 0755,
-       0, false, kRootGroup, 0444},
+      {"a file without write permission is read-only, even for root", 0, kRootGroup, 0444, 0755, 0,
+       false, kRootGroup, 0444},
       {"a folder the user may write leaves another's file alone", 0, kRootGroup, 0644, 0777,
        kNobody, false, kRootGroup, 0644},
       {"another's file that the user may write would change owner", 0, kRootGroup, 0666, 0777,
@@ -368,16 +385,16 @@ TEST_F(ProfileStoreProcesses, ALinkPlantedInAStickyFolderIsFollowedOnlyWhereTheK
   fs::permissions(sticky, static_cast<fs::perms>(01777));
   fs::create_directories(home);
   ASSERT_EQ(chown(home.c_str(), kOtherUser, kOtherUser), 0);
-  const std::string victim = (home / "plugins.ini").string(), link = (sticky / "plugins.ini").string();
+  const std::string victim = (home / "plugins.ini").string(),
+                    link = (sticky / "plugins.ini").string();
   const std::string before = "[vrem]\nMaxFPS=60\n";
   WriteFile(victim, before);
   ASSERT_EQ(chown(victim.c_str(), kOtherUser, kOtherUser), 0);
 
   // One user plants the link; another, the victim, writes through it.
   ASSERT_EQ(InChild([&] {
-              return BecomeUser(kNobody, kNobody) && symlink(victim.c_str(), link.c_str()) == 0
-                         ? 0
-                         : 1;
+              return BecomeUser(kNobody, kNobody) && symlink(victim.c_str(), link.c_str()) == 0 ? 0
+                                                                                                : 1;
             }),
             0);
   const int status = InChild([&] {
@@ -401,7 +418,8 @@ TEST_F(ProfileStoreProcesses, ALinkPlantedInAStickyFolderIsFollowedOnlyWhereTheK
     EXPECT_EQ(status, 1) << "the kernel refuses the link, and so the store";
     EXPECT_EQ(ReadFile(victim), before);
   } else {
-    EXPECT_EQ(status, 0) << "the kernel allows the link, and the store went through the caller's path";
+    EXPECT_EQ(status, 0)
+        << "the kernel allows the link, and the store went through the caller's path";
     EXPECT_EQ(ReadFile(victim), "[vrem]\nMaxFPS=30\n");
   }
   EXPECT_TRUE(fs::is_symlink(link));

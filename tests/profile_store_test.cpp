@@ -186,7 +186,8 @@ profile::FileSystem Failing(Fault f, bool unnamed = true) {
     return fault == Fault::Flock ? (errno = ENOLCK, -1) : ::flock(fd, operation);
   };
   files.linkat = [](int fromFolder, const char* from, int toFolder, const char* to, int flags) {
-    return fault == Fault::Link ? (errno = EIO, -1) : ::linkat(fromFolder, from, toFolder, to, flags);
+    return fault == Fault::Link ? (errno = EIO, -1)
+                                : ::linkat(fromFolder, from, toFolder, to, flags);
   };
   files.rename = [](const char* from, const char* to) {
     return fault == Fault::Rename ? (errno = EROFS, -1) : ::rename(from, to);
@@ -195,12 +196,12 @@ profile::FileSystem Failing(Fault f, bool unnamed = true) {
 }
 
 TEST_F(ProfileStore, AFailedWriteLeavesTheFileAsItWasAndNoTemporaryFile) {
-  // The file belongs to another user, whom a user's write could not keep as
-  // its owner: with fchown failing, that case refuses too.
+  // In the fchown case the file belongs to another user, whom a user's write
+  // could not keep as its owner, so the write is refused.
   const std::string before = "[s]\r\nk=1\r\n" + std::string(40000, 'x') + "=pad\r\n";
-  const Fault faults[] = {Fault::Open,   Fault::OpenTemporary, Fault::Pread,  Fault::Fstat,
-                          Fault::Write,  Fault::DiskFull,      Fault::Fsync,  Fault::Close,
-                          Fault::Fchmod, Fault::Fchown,        Fault::Flock,  Fault::Link,
+  const Fault faults[] = {Fault::Open,   Fault::OpenTemporary, Fault::Pread, Fault::Fstat,
+                          Fault::Write,  Fault::DiskFull,      Fault::Fsync, Fault::Close,
+                          Fault::Fchmod, Fault::Fchown,        Fault::Flock, Fault::Link,
                           Fault::Rename};
   for (const bool unnamed : {true, false}) {
     for (const Fault f : faults) {
