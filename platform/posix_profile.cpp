@@ -679,7 +679,10 @@ Opened Create(const FileSystem& files, const char* path, const Edit& edit) {
   }
   if (t.named) files.unlink(t.name);
   if (ok) SyncFolder(files, OpenFolder(files, path));
-  return ok ? Opened::Ready : error == EEXIST ? Opened::Retry : Opened::Failed;
+  // Another writer created the file first, and may have swept a named
+  // temporary file of ours away as it wrote: the write starts again on it.
+  const bool lost = error == EEXIST || (t.named && error == ENOENT);
+  return ok ? Opened::Ready : lost ? Opened::Retry : Opened::Failed;
 }
 
 // Names and values that would read back as something else, or change other
