@@ -389,6 +389,7 @@ struct Target {
   int fd = -1;
   struct stat status;
   char name[PATH_MAX];
+  bool created = false;  // just now, through a dangling link
 };
 
 enum class Opened { Ready, Missing, Retry, Failed };
@@ -411,6 +412,7 @@ Opened OpenTarget(const FileSystem& files, const char* path, std::int64_t deadli
     // open would create it, and then written like any other.
     probe = files.open(path, O_RDONLY | O_CREAT | kFlags, 0666);
     if (probe < 0) return Opened::Failed;
+    t.created = true;
   }
   struct stat first;
   const bool regular = files.fstat(probe, &first) == 0 && S_ISREG(first.st_mode);
@@ -713,6 +715,11 @@ bool Update(const FileSystem& files, const Target& target, Text section, Text ke
   const int folderFd = OpenFolder(files, target.name);
   const bool ok = Replace(s, target, edit);
   if (ok && folderFd >= 0) Sweep(files, folderFd, target.name);
+  // A file created for this write goes again if the write failed.
+  struct stat now;
+  if (!ok && target.created && files.fstat(target.fd, &now) == 0 && now.st_size == 0 &&
+      files.lstat(target.name, &now) == 0 && SameInode(now, target.status))
+    files.unlink(target.name);
   files.close(target.fd);  // lets the next writer in before the folder's sync
   SyncFolder(files, folderFd);
   return ok;

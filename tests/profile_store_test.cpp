@@ -263,9 +263,12 @@ TEST_F(ProfileStore, AWriteKeepsTheModeAndWritesThroughALink) {
   stat(target.c_str(), &status);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
 
-  // A link to a file that does not exist yet creates the file.
+  // A link to a file that does not exist yet creates the file, unless the
+  // write fails.
   const std::string dangling = (dir_ / "dangling.ini").string();
   fs::create_symlink(dir_ / "created.ini", dangling);
+  EXPECT_FALSE(profile::Write(Failing(Fault::DiskFull), "s", "k", "3", dangling.c_str()));
+  EXPECT_FALSE(fs::exists(dir_ / "created.ini"));
   EXPECT_TRUE(profile::Write(kSystemFileSystem, "s", "k", "3", dangling.c_str()));
   EXPECT_TRUE(fs::is_symlink(dangling));
   EXPECT_EQ(ReadFile((dir_ / "created.ini").string()), "[s]\nk=3\n");
