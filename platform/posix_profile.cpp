@@ -518,7 +518,7 @@ bool WriteEdit(const FileSystem& files, int fd, const Edit& e) {
 // name, then 16 random ones: short beside any legal name, not to be guessed,
 // and telling which file they belong to.
 constexpr char kTemporaryPrefix[] = ".vrem-";
-constexpr int kPrefixLength = 6 + 16 + 1;
+constexpr int kPrefixLength = sizeof kTemporaryPrefix - 1 + 16 + 1;  // with the hash and a dash
 constexpr int kTemporaryAttempts = 16;
 
 void TemporaryPrefix(const char* target, char (&prefix)[kPrefixLength + 1]) {
