@@ -1,19 +1,12 @@
 // The settings file: section "vrem", keys "MaxFPS" and "MovingBackground",
 // read on LoadSettings; defaults of missing keys plus "Version" and "Author"
-// written on SaveSettings.
+// written on SaveSettings. The two entry points are declared in
+// plugin/module.h.
 #pragma once
 
 #include <cstdint>
 
 #include "plugin/module.h"
-
-extern "C" {
-
-// Entry points (threading: see plugin/module.h). The path names the settings
-// file and is used only during the call. Both always return 1.
-std::int32_t VREM_CDECL LoadSettings(const char* path);
-std::int32_t VREM_CDECL SaveSettings(const char* path);
-}
 
 namespace vrem {
 

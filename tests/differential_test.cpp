@@ -30,10 +30,6 @@ class Random {
   std::mt19937 engine_;
 };
 
-reference::Target TargetOf(test::Frame& frame) {
-  return {frame.Row0(), frame.width(), frame.height(), frame.pitch()};
-}
-
 std::int32_t FrameSide(Random& r) {
   switch (r.In(0, 5)) {
     case 0:
@@ -135,7 +131,7 @@ TEST(Differential, RenderFrameMatchesTheLiteralRulesWordForWord) {
     test::Frame actual(width, height, pitch);
     test::Frame expected(width, height, pitch);
     ASSERT_EQ(RenderFrame(actual.Row0(), width, height, pitch, &audio), 1);
-    reference::RenderFrame(TargetOf(expected), drift, moving, audio);
+    reference::RenderFrame(expected.Target(), drift, moving, audio);
 
     SCOPED_TRACE(testing::Message()
                  << "round " << round << ": " << width << "x" << height << " pitch " << pitch
@@ -186,7 +182,7 @@ TEST(Differential, DrawLineMatchesThePerPointRuleOverTheWholeCoordinateRange) {
       const std::int32_t y1 = Partner(r, y0, height);
       const auto colour = static_cast<std::uint32_t>(line + 1);
       vrem::DrawLine(x0, y0, x1, y1, colour);
-      reference::DrawLine(TargetOf(expected), x0, y0, x1, y1, colour);
+      reference::DrawLine(expected.Target(), x0, y0, x1, y1, colour);
       ASSERT_TRUE(actual.Words() == expected.Words())
           << "(" << x0 << ", " << y0 << ") to (" << x1 << ", " << y1 << ") in " << width << "x"
           << height << " pitch " << pitch << "\n"

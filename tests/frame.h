@@ -20,6 +20,8 @@ class Frame {
   Frame(int width, int height, int pitch = 0);
 
   std::uint32_t* Row0() { return row0_; }
+  // The buffer as the target a drawn RenderFrame call would capture.
+  vrem::FrameTarget Target() { return {row0_, width_, height_, pitch_}; }
   int width() const { return width_; }
   int height() const { return height_; }
   int pitch() const { return pitch_; }
@@ -43,12 +45,7 @@ class Frame {
 
 // Makes the frame the target DrawLine draws into, as a drawn RenderFrame call
 // does; MakeTarget also clears it to 0 first, as the call does.
-inline void SetTarget(Frame& frame) {
-  moduleState.pixels = frame.Row0();
-  moduleState.width = frame.width();
-  moduleState.height = frame.height();
-  moduleState.pitch = frame.pitch();
-}
+inline void SetTarget(Frame& frame) { moduleState.target = frame.Target(); }
 
 inline void MakeTarget(Frame& frame) {
   for (int y = 0; y < frame.height(); ++y)

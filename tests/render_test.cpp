@@ -87,7 +87,7 @@ TEST(RenderPass, TurnedAwayCallTouchesNeitherBufferNorAudio) {
   moduleState.lastFrameTick = 100;
   fake::tick.now = 105;
   EXPECT_EQ(RenderFrame(nullptr, 40, 30, 40, nullptr), 1);
-  EXPECT_EQ(moduleState.pixels, nullptr);
+  EXPECT_EQ(moduleState.target.pixels, nullptr);
 }
 
 TEST(RenderPass, AnyPitchWritesOnlyTheRectangle) {
