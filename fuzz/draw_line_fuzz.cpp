@@ -10,8 +10,8 @@
 
 #include "plugin/state.h"
 #include "render/render.h"
-#include "tests/frame.h"
-#include "tests/reference.h"
+#include "tests/support/frame.h"
+#include "tests/support/reference.h"
 
 namespace {
 

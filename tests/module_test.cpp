@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #if defined(_WIN32)
@@ -14,13 +12,13 @@
 #endif
 
 #include "plugin/state.h"
+#include "plugin/version.h"
 #include "render/render.h"
-#include "tests/fake_platform.h"
-#include "tests/frame.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/frame.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using QueryModuleFn = const ModuleDescriptor*(VREM_CDECL*)();
 
@@ -143,7 +141,9 @@ AudioBlock Music(int frame) {
   return block;
 }
 
-TEST(Module, LoadsByPathAndDescribesItself) {
+class Module : public test::ScratchFolderTest {};
+
+TEST_F(Module, LoadsByPathAndDescribesItself) {
   const QueryModuleFn query = LoadModule();
   ASSERT_NE(query, nullptr) << "cannot load " << VREM_MODULE_PATH;
   const ModuleDescriptor* d = query();
@@ -159,16 +159,14 @@ TEST(Module, LoadsByPathAndDescribesItself) {
 
 // Thousands of drifting frames through the module, called as a host calls
 // (on 32-bit Windows: misaligned stack, 24-bit x87), equal the oracle's.
-TEST(Module, DrawsTheOraclesFramesThroughItsDescriptor) {
+TEST_F(Module, DrawsTheOraclesFramesThroughItsDescriptor) {
   const QueryModuleFn query = LoadModule();
   ASSERT_NE(query, nullptr);
   const ModuleDescriptor* d = query();
 
-  const fs::path ini = fs::temp_directory_path() / "vrem-module-test.ini";
-  std::ofstream(ini) << "[vrem]\nMaxFPS=100000\nMovingBackground=1\n";
-  const std::string iniPath = ini.string();
+  WriteFile("[vrem]\nMaxFPS=100000\nMovingBackground=1\n");
   Init(d);
-  EXPECT_EQ(Settings(d->load, iniPath.c_str(), 4), 1);
+  EXPECT_EQ(Settings(d->load, path_.c_str(), 4), 1);
 
   fake::ResetAll();
   moduleState.movingBackground = 1;
@@ -177,18 +175,14 @@ TEST(Module, DrawsTheOraclesFramesThroughItsDescriptor) {
     test::Frame expected(61, 47), actual(61, 47, call % 2 ? -61 : 64);
     RenderFrame(expected.Row0(), 61, 47, 61, &audio);
     ASSERT_EQ(Render(d, actual, &audio, call), 1);
-    ASSERT_EQ(actual.Text(), expected.Text()) << "frame " << call;
-    ASSERT_TRUE(actual.OutsideUntouched()) << "frame " << call;
+    ASSERT_TRUE(test::SameFrame(actual, expected)) << "frame " << call;
   }
 
   // The save writes only Version and Author: both keys were present.
-  EXPECT_EQ(Settings(d->save, iniPath.c_str(), 8), 1);
-  std::ifstream in(ini);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Settings(d->save, path_.c_str(), 8), 1);
+  const std::string text = ReadFile();
   EXPECT_NE(text.find("MaxFPS=100000"), std::string::npos) << text;
-  EXPECT_NE(text.find("Version=1.01"), std::string::npos) << text;
-  std::error_code ignored;  // Wine may still hold the file open
-  fs::remove(ini, ignored);
+  EXPECT_NE(text.find("Version=" VREM_VERSION), std::string::npos) << text;
 }
 
 }  // namespace

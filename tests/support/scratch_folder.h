@@ -1,42 +1,29 @@
-// A fresh folder for each test, holding the settings file that it reads and
-// writes, removed again afterwards.
+// A fresh folder for each test, named by the process and the test, so that
+// the native, sanitizer and Windows builds' tests never meet when they run at
+// once. Removed afterwards; kept, with its path printed, when the test failed.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace test {
 
-class IniFolderTest : public testing::Test {
+class ScratchFolderTest : public testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vrem-" + std::string(info->test_suite_name()) + "-" + info->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    path_ = (dir_ / "plugins.ini").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override;
+  void TearDown() override;
 
-  static void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  static void WriteFile(const std::string& path, const std::string& text);
+  static std::string ReadFile(const std::string& path);
+  // The settings file of the test.
   void WriteFile(const std::string& text) const { WriteFile(path_, text); }
   std::string ReadFile() const { return ReadFile(path_); }
 
   std::filesystem::path dir_;
-  std::string path_;
+  std::string path_;  // "plugins.ini" in the folder, not yet created
 };
 
 }  // namespace test
