@@ -2,8 +2,10 @@
 // its descriptor. The core linked into this test is the oracle.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -22,10 +24,17 @@ namespace {
 
 using QueryModuleFn = const ModuleDescriptor*(VREM_CDECL*)();
 
-QueryModuleFn LoadModule() {
+std::string ModulePath() {
   std::string path = VREM_MODULE_PATH;
 #if defined(_WIN32)
   if (path.front() == '/') path = "Z:" + path;  // Wine sees the Unix root as drive Z:
+#endif
+  return path;
+}
+
+QueryModuleFn LoadModule() {
+  const std::string path = ModulePath();
+#if defined(_WIN32)
   HMODULE module = LoadLibraryA(path.c_str());
   if (!module) return nullptr;
   return reinterpret_cast<QueryModuleFn>(
@@ -184,5 +193,38 @@ TEST_F(Module, DrawsTheOraclesFramesThroughItsDescriptor) {
   EXPECT_NE(text.find("MaxFPS=100000"), std::string::npos) << text;
   EXPECT_NE(text.find("Version=" VREM_VERSION), std::string::npos) << text;
 }
+
+#if defined(_WIN32)
+// What Windows shows in the file's properties, read with its own functions.
+TEST_F(Module, CarriesItsVersionInAVersionResource) {
+  const std::string path = ModulePath();
+  DWORD unused = 0;
+  std::vector<char> info(GetFileVersionInfoSizeA(path.c_str(), &unused));
+  ASSERT_FALSE(info.empty()) << "no version resource in " << path;
+  ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+  auto text = [&info](const std::string& name) -> std::string {
+    void* value = nullptr;
+    UINT length = 0;
+    const std::string key = "\\StringFileInfo\\040904B0\\" + name;
+    if (!VerQueryValueA(info.data(), key.c_str(), &value, &length)) return "(missing)";
+    return static_cast<const char*>(value);
+  };
+  EXPECT_EQ(text("FileVersion"), VREM_VERSION);
+  EXPECT_EQ(text("ProductVersion"), VREM_VERSION);
+  EXPECT_EQ(text("OriginalFilename"), "Vrem.dll");
+  EXPECT_NE(text("FileDescription").find("vrem"), std::string::npos);
+  EXPECT_NE(text("LegalCopyright").find("MIT License"), std::string::npos);
+
+  void* value = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(info.data(), "\\", &value, &length));
+  const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+  unsigned major = 0, minor = 0;
+  ASSERT_EQ(std::sscanf(VREM_VERSION, "%u.%u", &major, &minor), 2);
+  EXPECT_EQ(fixed->dwFileVersionMS, major << 16 | minor);
+  EXPECT_EQ(fixed->dwProductVersionMS, major << 16 | minor);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+}
+#endif
 
 }  // namespace
