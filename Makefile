@@ -13,8 +13,13 @@ all: native win32
 deps:
 	@scripts/install-deps.sh tools
 
+# What make test builds treats every warning as an error, in the same build
+# trees: CI fails on a new warning, while a build on another compiler (make
+# demo, make native) is never stopped by one. The setting stays in the tree.
+test test-native test-sanitize test-win32 test-fuzz: WERROR := -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+
 native sanitize win32 fuzz: deps
-	cmake --preset $@ >/dev/null
+	cmake --preset $@ $(WERROR) >/dev/null
 	cmake --build --preset $@ -j $(JOBS)
 
 deps-web:

@@ -16,13 +16,14 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/profile_store.h"
-#include "tests/ini_folder.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ struct Variant {
 const Variant kVariants[] = {{"unnamed temporary files", kSystemFileSystem},
                              {"named temporary files", WithoutUnnamedFiles()}};
 
-class ProfileStoreProcesses : public test::IniFolderTest {
+class ProfileStoreProcesses : public test::ScratchFolderTest {
  protected:
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
@@ -218,7 +219,7 @@ TEST_F(ProfileStoreProcesses, AWriterWaitsForTheLockBoundedlyAndTheLockDiesWithI
   EXPECT_FALSE(Write(kSystemFileSystem, "vrem", "MaxFPS", "30", path_));
   const auto waited =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  EXPECT_GE(waited, profile::kLockWaitMs);
+  EXPECT_GE(waited, profile::kLockWaitMs - 1);  // the store's clock counts whole milliseconds
   EXPECT_LT(waited, profile::kLockWaitMs + 3000);
   EXPECT_EQ(ReadFile(path_), before);
 

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/ini_folder.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace profile = vrem::platform::profile;
 using profile::kSystemFileSystem;
 
-class ProfileStore : public test::IniFolderTest {
+class ProfileStore : public test::ScratchFolderTest {
  protected:
   std::string Read(const char* section, const char* key, std::uint32_t capacity = 256,
                    const std::string& path = "") const {

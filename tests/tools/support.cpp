@@ -9,26 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/frame.h"
-
 extern char** environ;
 
 namespace tooltest {
-
-void ScratchTest::SetUp() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  folder_ = fs::temp_directory_path() / ("vrem-" + std::string(info->test_suite_name()) + "-" +
-                                         info->name() + "-" + std::to_string(getpid()));
-  fs::remove_all(folder_);
-  fs::create_directories(folder_);
-}
-
-void ScratchTest::TearDown() {
-  if (HasFailure())
-    std::cerr << "scratch files kept in " << folder_ << '\n';
-  else
-    fs::remove_all(folder_);
-}
 
 RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& environment) {
@@ -98,37 +81,6 @@ void WriteWav(const std::string& path, int channels, int sampleRate,
 void WriteWav(const std::string& path, int channels, int sampleRate,
               const std::vector<float>& samples) {
   WriteSamples(path, channels, sampleRate, SF_FORMAT_FLOAT, samples, sf_writef_float);
-}
-
-std::string Picture(const vrem::host::Image& image) {
-  std::string text;
-  for (int y = 0; y < image.height; ++y) {
-    for (int x = 0; x < image.width; ++x) text += test::Legend(image.At(x, y));
-    text += '\n';
-  }
-  return text;
-}
-
-::testing::AssertionResult SameImage(const vrem::host::Image& actual,
-                                     const vrem::host::Image& expected, const std::string& name) {
-  if (actual.width == expected.width && actual.height == expected.height &&
-      actual.pixels == expected.pixels)
-    return ::testing::AssertionSuccess();
-  const fs::path stem = fs::path(name).replace_extension();
-  vrem::host::WritePng(stem.string() + "-actual.png", actual);
-  vrem::host::WritePng(stem.string() + "-expected.png", expected);
-  auto failure = ::testing::AssertionFailure();
-  failure << name << ": " << actual.width << "x" << actual.height << " against expected "
-          << expected.width << "x" << expected.height;
-  if (actual.width == expected.width && actual.height == expected.height) {
-    vrem::host::Image diff = expected;
-    int bad = 0;
-    for (std::size_t i = 0; i < diff.pixels.size(); ++i)
-      if (actual.pixels[i] != expected.pixels[i]) diff.pixels[i] = 0xFF0000, ++bad;
-    vrem::host::WritePng(stem.string() + "-diff.png", diff);
-    failure << ", " << bad << " pixels differ";
-  }
-  return failure << "; pictures in " << stem.parent_path();
 }
 
 }  // namespace tooltest

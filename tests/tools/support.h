@@ -1,5 +1,5 @@
 // What the tool tests share: a scratch folder, running a tool as a child
-// process, and image comparisons that leave pictures behind on failure.
+// process, and images compared as frames.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,21 +10,14 @@
 #include <vector>
 
 #include "host/image.h"
+#include "tests/support/frame.h"
+#include "tests/support/scratch_folder.h"
 
 namespace tooltest {
 
 namespace fs = std::filesystem;
 
-// A fresh folder per test, removed afterwards unless the test failed.
-class ScratchTest : public ::testing::Test {
- protected:
-  void SetUp() override;
-  void TearDown() override;
-  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
-
- private:
-  fs::path folder_;
-};
+using ScratchTest = test::ScratchFolderTest;
 
 struct RunResult {
   int exitCode = -1;
@@ -42,12 +35,21 @@ void WriteWav(const std::string& path, int channels, int sampleRate,
 void WriteWav(const std::string& path, int channels, int sampleRate,
               const std::vector<float>& samples);
 
-// The frame as characters, in the legend of tests/frame.h.
-std::string Picture(const vrem::host::Image& image);
+// An image as a frame: its rows lie width words apart.
+inline test::FrameView View(const vrem::host::Image& image) {
+  return {image.pixels.data(), image.width, image.height, image.width};
+}
 
-// Passes when both are equal; otherwise fails and writes actual, expected and
-// a diff (bad pixels red) as PNGs beside the test's scratch files.
-::testing::AssertionResult SameImage(const vrem::host::Image& actual,
-                                     const vrem::host::Image& expected, const std::string& name);
+// The frame as characters, in the legend of tests/support/frame.h.
+inline std::string Picture(const vrem::host::Image& image) { return test::Picture(View(image)); }
+
+// test::SameFrame on two images; `name` says which in the failure message.
+inline ::testing::AssertionResult SameImage(const vrem::host::Image& actual,
+                                            const vrem::host::Image& expected,
+                                            const std::string& name) {
+  ::testing::AssertionResult same = test::SameFrame(View(actual), View(expected));
+  if (!same) same << "\n(" << name << ")";
+  return same;
+}
 
 }  // namespace tooltest

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "plugin/module.h"
-#include "tests/fake_platform.h"
+#include "tests/support/fake_platform.h"
 
 namespace {
 

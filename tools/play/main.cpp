@@ -157,9 +157,9 @@ class Screen {
 
 bool DriftIsOn(const std::string& settings) {
   char text[256];
-  platform::ReadProfileValue(kSettingsSection, "MovingBackground", "0", text, sizeof text,
-                             settings.c_str());
-  return std::strtol(text, nullptr, 10) != 0;
+  platform::ReadProfileValue(kSettingsSection, kMovingBackgroundKey, kMissingText, text,
+                             sizeof text, settings.c_str());
+  return DriftSwitchOf(ParseSettingInt(text));
 }
 
 void Play(const Options& options) {
@@ -199,7 +199,7 @@ void Play(const Options& options) {
         case SDLK_d:
           // As a host's settings dialog does: change the file, then have the plug-in load it.
           drift = !drift;
-          platform::WriteProfileValue(kSettingsSection, "MovingBackground", drift ? "1" : "0",
+          platform::WriteProfileValue(kSettingsSection, kMovingBackgroundKey, drift ? "1" : "0",
                                       settings.c_str());
           plugin.load(settings.c_str());
           break;

@@ -72,7 +72,7 @@ class SettingsCopy {
         throw std::runtime_error("cannot read settings '" + userFile + "': " + error.message());
     }
     if (drift)
-      platform::WriteProfileValue(kSettingsSection, "MovingBackground", "1", path_.c_str());
+      platform::WriteProfileValue(kSettingsSection, kMovingBackgroundKey, "1", path_.c_str());
   }
   ~SettingsCopy() {
     std::error_code ignored;
