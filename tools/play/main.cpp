@@ -207,17 +207,22 @@ class Screen {
 // when no display answers, a window that nobody sees; it gets the drivers
 // whose display is named instead, unless SDL_VIDEODRIVER chooses one.
 void StartVideo() {
+  std::string displays;
   if (!SDL_getenv("SDL_VIDEODRIVER")) {
     std::string drivers;
-    if (SDL_getenv("DISPLAY")) drivers = "x11";
-    if (SDL_getenv("WAYLAND_DISPLAY")) drivers += drivers.empty() ? "wayland" : ",wayland";
+    for (const auto& [variable, driver] : {std::pair{"DISPLAY", "x11"}, {"WAYLAND_DISPLAY", "wayland"}}) {
+      const char* display = SDL_getenv(variable);
+      if (!display || !*display) continue;
+      drivers += (drivers.empty() ? "" : ",") + std::string(driver);
+      displays += (displays.empty() ? " " : " or ") + std::string(display);
+    }
     if (drivers.empty())
       throw std::runtime_error(
           "no display to open a window on: neither DISPLAY nor WAYLAND_DISPLAY is set "
           "(xvfb-run gives it one of its own)");
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   }
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) SdlFailure("cannot open the display");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) SdlFailure("cannot open the display" + displays);
 }
 
 bool DriftIsOn(const std::string& settings) {
