@@ -160,6 +160,28 @@ TEST_F(Capture, ASourceThatGoesShowsSilenceAndIsPickedUpWhenItReturns) {
   }
 }
 
+TEST_F(Capture, ARestartedServerIsPickedUpAgain) {
+  WriteTone(Path("tone.wav"), 2, 0);
+  auto server = std::make_unique<SoundServer>(Path("pulse"));
+  auto tone = server->Play(Path("tone.wav"), "vrem_out");
+  Child play(VREM_PLAY_PATH,
+             Play({"--capture", "vrem_out.monitor", "--screenshot", Path("shot.png"),
+                   "--quit-after", "6"}),
+             Environment(*server));
+  ASSERT_TRUE(Recording(*server)) << play.Stop().errors;
+  tone.reset();
+  server.reset();
+  server = std::make_unique<SoundServer>(Path("pulse"));
+  tone = server->Play(Path("tone.wav"), "vrem_out");
+
+  const RunResult result = play.Wait(30);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.errors,
+            "vrem-play: the source 'vrem_out.monitor' is gone; showing silence until it returns\n"
+            "vrem-play: the source 'vrem_out.monitor' is back\n");
+  EXPECT_NEAR(MeasureTrace(vrem::host::ReadPng(Path("shot.png"))).period, kPeriodColumns, 0.5);
+}
+
 TEST_F(Capture, SourcesAreListedAndWrongOnesRefusedInOneLine) {
   const SoundServer server(Path("pulse"));
   ASSERT_EQ(server.Control({"load-module", "module-null-source", "source_name=vrem_mic"}).exitCode,

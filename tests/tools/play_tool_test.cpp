@@ -64,6 +64,7 @@ TEST_F(PlayTool, CommandLineErrorsExitTwoAndRuntimeErrorsOne) {
       {{"--quit-after", "0"}, 2},
       {{""}, 2},
       {{"--screenshot", ""}, 2},
+      {{"--capture", ""}, 2},
       {{"--bogus"}, 2},
       {{"song.wav", "--capture"}, 2},
       {{"--list-sources", "--capture"}, 2},

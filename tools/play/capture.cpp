@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <array>
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <span>
@@ -112,6 +113,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   pa_threaded_mainloop* loop() const { return loop_; }
+  // False once the server has gone, with the lock held.
+  bool Working() const { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); }
   pa_context* context() const { return context_; }
 
   // Waits, with the lock held, until `operation` has run its callbacks.
@@ -221,6 +224,33 @@ struct Capture::Server {
     Drop();
   }
 
+  // Records `name`, and hears of sources that come. Returns "" when it
+  // records, or else what sources there are, for the user.
+  std::string Start() {
+    pa_context* context = connection.context();
+    pa_context_set_subscribe_callback(context, OnSourceEvent, this);
+    connection.Wait(pa_context_subscribe(
+        context, PA_SUBSCRIPTION_MASK_SOURCE,
+        [](pa_context*, int, void* loop) { Signal(static_cast<pa_threaded_mainloop*>(loop)); },
+        connection.loop()));
+    const std::vector<Found> sources = connection.Sources();
+    const Found* chosen = nullptr;
+    std::string names;
+    for (const Found& found : sources) {
+      if (found.info.name == name) chosen = &found;
+      names += (names.empty() ? "" : ", ") + found.info.name;
+    }
+    if (!chosen) return names.empty() ? "the sound server has none" : "the sources are: " + names;
+
+    Record(*chosen);
+    while (stream && pa_stream_get_state(stream) == PA_STREAM_CREATING)
+      pa_threaded_mainloop_wait(connection.loop());
+    if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY)
+      throw std::runtime_error("cannot record '" + name + "': " +
+                               pa_strerror(pa_context_errno(context)));
+    return "";
+  }
+
   void Push(const float* frames, std::size_t count) {
     for (std::size_t f = 0; f < count; ++f) {
       ring[2 * next] = frames ? frames[2 * f] : 0.0f;
@@ -311,36 +341,48 @@ Capture::Capture(const std::string& source) : server_(std::make_unique<Server>()
   if (server.name.empty())
     throw std::runtime_error(
         "the sound server has no output to monitor; name a source (--list-sources lists them)");
-  const std::vector<Found> sources = server.connection.Sources();
-  const Found* chosen = nullptr;
-  std::string names;
-  for (const Found& found : sources) {
-    if (found.info.name == server.name) chosen = &found;
-    names += (names.empty() ? "" : ", ") + found.info.name;
-  }
-  if (!chosen)
-    throw std::runtime_error(
-        "no capture source '" + server.name + "'; " +
-        (names.empty() ? "the sound server has none" : "the sources are: " + names));
-
-  server.Record(*chosen);
-  while (server.stream && pa_stream_get_state(server.stream) == PA_STREAM_CREATING)
-    pa_threaded_mainloop_wait(server.connection.loop());
-  if (!server.stream || pa_stream_get_state(server.stream) != PA_STREAM_READY)
-    throw std::runtime_error("cannot record '" + server.name + "': " +
-                             pa_strerror(pa_context_errno(server.connection.context())));
-  server.lost = server.lostUntold = false;
-
-  pa_context_set_subscribe_callback(server.connection.context(), Server::OnSourceEvent, &server);
-  server.connection.Wait(pa_context_subscribe(
-      server.connection.context(), PA_SUBSCRIPTION_MASK_SOURCE,
-      [](pa_context*, int, void* loop) { Signal(static_cast<pa_threaded_mainloop*>(loop)); },
-      server.connection.loop()));
+  if (const std::string others = server.Start(); !others.empty())
+    throw std::runtime_error("no capture source '" + server.name + "'; " + others);
 }
 
 Capture::~Capture() = default;
 
+void Capture::Reconnect() {
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kRetry = std::chrono::seconds(1);
+  {
+    Lock lock(server_->connection.loop());
+    if (server_->connection.Working() || Clock::now() - lastTry_ < kRetry) return;
+  }
+  lastTry_ = Clock::now();
+  std::unique_ptr<Server> fresh;
+  try {
+    fresh = std::make_unique<Server>();
+  } catch (const std::runtime_error&) {
+    return;  // not back yet
+  }
+  {
+    Lock old(server_->connection.loop());
+    fresh->name = server_->name;
+    fresh->paused = server_->paused;
+    fresh->held = server_->held;
+    fresh->lostUntold = server_->lostUntold;
+  }
+  {
+    Lock lock(fresh->connection.loop());
+    try {
+      // Without the source yet, it waits for it as for a source that went.
+      fresh->lost = !fresh->Start().empty();
+    } catch (const std::runtime_error&) {
+      return;  // it could not record yet: the next try starts afresh
+    }
+    fresh->backUntold = !fresh->lost;
+  }
+  server_ = std::move(fresh);
+}
+
 AudioBlock Capture::Block() {
+  Reconnect();
   Server& server = *server_;
   Lock lock(server.connection.loop());
   if (server.lostUntold)

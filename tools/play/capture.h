@@ -3,6 +3,7 @@
 // output, or any other capture source.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +24,8 @@ std::vector<SourceInfo> ListSources();
 
 // Records one source in fragments of about 10 ms and keeps the last 512
 // frames, mixed down to stereo. A source that vanishes while it is recorded
-// gives silence, said once on stderr, until a source of that name returns.
+// gives silence, said once on stderr, until a source of that name returns,
+// also from a server that was restarted.
 class Capture : public Source {
  public:
   // `source` names a source; "" means the monitor of the default output.
@@ -39,7 +41,11 @@ class Capture : public Source {
   struct Server;
 
  private:
+  // Once the server has gone, tries a new connection every second.
+  void Reconnect();
+
   std::unique_ptr<Server> server_;
+  std::chrono::steady_clock::time_point lastTry_;
 };
 
 }  // namespace vrem::play

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/audio.h"
@@ -357,6 +358,11 @@ int main(int argc, char** argv) {
   app.add_option("--quit-after", options.quitAfter, "quit after this many seconds")
       ->check(kSeconds);
   try {
+    // CLI11 takes "--capture ''" for a bare --capture; an empty name is a slip, not the default.
+    for (int i = 1; i < argc; ++i)
+      if (std::string_view(argv[i]) == "--capture=" ||
+          (std::string_view(argv[i]) == "--capture" && i + 1 < argc && !*argv[i + 1]))
+        throw CLI::ValidationError("--capture", "an empty name");
     app.parse(argc, argv);
   } catch (const CLI::Success& done) {
     return app.exit(done);
