@@ -3,11 +3,13 @@
 # when everything is present it only checks and returns.
 #   scripts/install-deps.sh          build + tests (native, sanitizers, Wine)
 #   scripts/install-deps.sh tools    also the host tools' libraries (sound, images, video)
+#                                    and what their tests start: a sound server, key presses
 set -eu
 
 packages="cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 xvfb xauth"
-tool_packages="pkg-config libsndfile1-dev libpng-dev libsdl2-dev libcli11-dev ffmpeg zip"
+tool_packages="pkg-config libsndfile1-dev libpng-dev libsdl2-dev libcli11-dev ffmpeg zip
+  libasound2-dev libpulse-dev pulseaudio pulseaudio-utils xdotool"
 [ "${1:-}" = tools ] && packages="$packages $tool_packages"
 
 sudo=""
