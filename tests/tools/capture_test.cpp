@@ -31,8 +31,8 @@ constexpr double kPeriodColumns = 640.0 * kRate / (512 * kTone);
 void WriteTone(const std::string& path, int channels, int channel, double seconds = 10) {
   std::vector<short> samples(static_cast<std::size_t>(seconds * kRate) * channels);
   for (std::size_t f = 0; f * channels < samples.size(); ++f)
-    samples[f * channels + channel] = static_cast<short>(
-        std::lround(32767 * kLevel * std::sin(2 * std::numbers::pi * kTone * static_cast<double>(f) / kRate)));
+    samples[f * channels + channel] = static_cast<short>(std::lround(
+        32767 * kLevel * std::sin(2 * std::numbers::pi * kTone * static_cast<double>(f) / kRate)));
   WriteWav(path, channels, kRate, samples);
 }
 
@@ -75,8 +75,8 @@ struct Layout {
 
 // The stereo mix's gain for the centre of a 5.1 layout: files and capture share it.
 double CentreGain() {
-  const std::array layout = {Speaker::FrontLeft, Speaker::FrontRight, Speaker::FrontCentre,
-                             Speaker::LowFrequency, Speaker::BackLeft, Speaker::BackRight};
+  const std::array layout = {Speaker::FrontLeft,    Speaker::FrontRight, Speaker::FrontCentre,
+                             Speaker::LowFrequency, Speaker::BackLeft,   Speaker::BackRight};
   const std::array<float, 6> centre = {0, 0, 1, 0, 0, 0};
   std::array<float, 2> stereo{};
   vrem::host::StereoMix(layout).Mix(centre, stereo);
@@ -90,11 +90,20 @@ TEST_F(Capture, TheTraceOfATonePlayingOnTheMachineHasItsLevelAndItsPeriod) {
       // No source named: the monitor of the default output.
       {"default", SoundServer::kSinkArguments, 2, 0, {}, {"--capture"}, 0.5},
       // A mono source fills both channels.
-      {"mono", std::string(SoundServer::kSinkArguments) + " channels=1", 1, 0, {},
-       {"--capture", "vrem_out.monitor"}, 1},
+      {"mono",
+       std::string(SoundServer::kSinkArguments) + " channels=1",
+       1,
+       0,
+       {},
+       {"--capture", "vrem_out.monitor"},
+       1},
       {"5.1, centre only",
-       std::string(SoundServer::kSinkArguments) + " channels=6 channel_map=" + surround, 6, 2,
-       {"--channel-map=" + surround}, {"--capture", "vrem_out.monitor"}, CentreGain()},
+       std::string(SoundServer::kSinkArguments) + " channels=6 channel_map=" + surround,
+       6,
+       2,
+       {"--channel-map=" + surround},
+       {"--capture", "vrem_out.monitor"},
+       CentreGain()},
   };
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.name);
@@ -198,16 +207,18 @@ TEST_F(Capture, SourcesAreListedAndWrongOnesRefusedInOneLine) {
   };
   const Case cases[] = {
       {"list", {"--list-sources"}, true, 0, {"vrem_mic\t", "vrem_out.monitor\t", "\tmonitor\n"}},
-      {"unknown source", {"--capture", "vrem_speakers"}, true, 1,
+      {"unknown source",
+       {"--capture", "vrem_speakers"},
+       true,
+       1,
        {"'vrem_speakers'", "vrem_out.monitor", "vrem_mic"}},
       {"no server, capture", {"--capture"}, false, 1, {"no sound server", "pulseaudio --start"}},
       {"no server, list", {"--list-sources"}, false, 1, {"no sound server"}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    const RunResult result =
-        RunTool(VREM_PLAY_PATH, Play(test.args),
-                test.serverRunning ? Environment(server) : noServer);
+    const RunResult result = RunTool(VREM_PLAY_PATH, Play(test.args),
+                                     test.serverRunning ? Environment(server) : noServer);
     EXPECT_EQ(result.exitCode, test.exitCode) << result.errors;
     const std::string& said = test.exitCode == 0 ? result.output : result.errors;
     for (const std::string& part : test.said) EXPECT_NE(said.find(part), std::string::npos) << said;

@@ -26,8 +26,8 @@ VirtualDisplay::VirtualDisplay() {
     if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     auto xvfb = std::make_unique<Child>(
         "/usr/bin/Xvfb",
-        std::vector<std::string>{display, "-displayfd", "3", "-screen", "0",
-                                 "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+        std::vector<std::string>{display, "-displayfd", "3", "-screen", "0", "1280x1024x24",
+                                 "-nolisten", "tcp", "-noreset"},
         std::map<std::string, std::string>{}, ready[1]);
     close(ready[1]);
     // The number and its newline come in two writes; Xvfb gives up if the
@@ -55,8 +55,8 @@ SoundServer::SoundServer(const std::string& folder, const std::string& sinkArgum
   server_ = std::make_unique<Child>(
       "/usr/bin/pulseaudio",
       std::vector<std::string>{"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                               "--use-pid-file=no", "-L", "module-null-sink " + sinkArguments,
-                               "-L", "module-native-protocol-unix"},
+                               "--use-pid-file=no", "-L", "module-null-sink " + sinkArguments, "-L",
+                               "module-native-protocol-unix"},
       Environment());
   using Clock = std::chrono::steady_clock;
   for (const auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -95,8 +95,8 @@ Trace MeasureTrace(const vrem::host::Image& shot) {
   }
   Trace trace;
   if (rows.empty()) return trace;
-  trace.height = *std::max_element(rows.begin(), rows.end()) -
-                 *std::min_element(rows.begin(), rows.end());
+  trace.height =
+      *std::max_element(rows.begin(), rows.end()) - *std::min_element(rows.begin(), rows.end());
   // Rows grow downward, so the signal rises where the row falls through the centre.
   const double centre = shot.height / 2;
   std::vector<double> crossings;
@@ -105,7 +105,8 @@ Trace MeasureTrace(const vrem::host::Image& shot) {
       crossings.push_back(static_cast<double>(x - 1) +
                           (rows[x - 1] - centre) / (rows[x - 1] - rows[x]));
   if (crossings.size() >= 2)
-    trace.period = (crossings.back() - crossings.front()) / static_cast<double>(crossings.size() - 1);
+    trace.period =
+        (crossings.back() - crossings.front()) / static_cast<double>(crossings.size() - 1);
   return trace;
 }
 

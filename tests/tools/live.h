@@ -31,7 +31,8 @@ class SoundServer {
  public:
   static constexpr const char* kSinkArguments = "sink_name=vrem_out rate=44100";
 
-  explicit SoundServer(const std::string& folder, const std::string& sinkArguments = kSinkArguments);
+  explicit SoundServer(const std::string& folder,
+                       const std::string& sinkArguments = kSinkArguments);
 
   std::map<std::string, std::string> Environment() const;
   // pactl with `args`, against this server.

@@ -104,10 +104,10 @@ TEST_F(PlayTool, WithNoSoundDeviceTheFileStillRunsInRealTimeWithOneWarning) {
   for (const auto& environment : environments) {
     SCOPED_TRACE(environment.at("SDL_AUDIODRIVER"));
     std::filesystem::remove(Path("shot.png"));
-    const RunResult result = RunTool(
-        VREM_PLAY_PATH,
-        Play({Path("late.wav"), "--screenshot", Path("shot.png"), "--quit-after", "1.5"}),
-        OnDisplay(environment));
+    const RunResult result =
+        RunTool(VREM_PLAY_PATH,
+                Play({Path("late.wav"), "--screenshot", Path("shot.png"), "--quit-after", "1.5"}),
+                OnDisplay(environment));
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     EXPECT_TRUE(OneLine(result.errors)) << result.errors;
     EXPECT_NE(result.errors.find("no sound device"), std::string::npos) << result.errors;

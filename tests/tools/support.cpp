@@ -9,8 +9,8 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "tests/frame.h"
 
@@ -99,9 +99,8 @@ bool Child::Running() {
 
 RunResult Child::Wait(double seconds) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline =
-      Clock::now() +
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                        std::chrono::duration<double>(seconds));
   while (Running()) {
     if (std::chrono::steady_clock::now() >= deadline) return Result(-1);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

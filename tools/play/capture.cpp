@@ -23,19 +23,31 @@ constexpr pa_usec_t kFragmentUs = 10'000;
 host::Speaker SpeakerAt(pa_channel_position_t position) {
   using host::Speaker;
   switch (position) {
-    case PA_CHANNEL_POSITION_FRONT_LEFT: return Speaker::FrontLeft;
-    case PA_CHANNEL_POSITION_FRONT_RIGHT: return Speaker::FrontRight;
+    case PA_CHANNEL_POSITION_FRONT_LEFT:
+      return Speaker::FrontLeft;
+    case PA_CHANNEL_POSITION_FRONT_RIGHT:
+      return Speaker::FrontRight;
     case PA_CHANNEL_POSITION_MONO:
-    case PA_CHANNEL_POSITION_FRONT_CENTER: return Speaker::FrontCentre;
-    case PA_CHANNEL_POSITION_LFE: return Speaker::LowFrequency;
-    case PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER: return Speaker::FrontLeftOfCentre;
-    case PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER: return Speaker::FrontRightOfCentre;
-    case PA_CHANNEL_POSITION_REAR_LEFT: return Speaker::BackLeft;
-    case PA_CHANNEL_POSITION_REAR_RIGHT: return Speaker::BackRight;
-    case PA_CHANNEL_POSITION_REAR_CENTER: return Speaker::BackCentre;
-    case PA_CHANNEL_POSITION_SIDE_LEFT: return Speaker::SideLeft;
-    case PA_CHANNEL_POSITION_SIDE_RIGHT: return Speaker::SideRight;
-    default: return Speaker::Other;
+    case PA_CHANNEL_POSITION_FRONT_CENTER:
+      return Speaker::FrontCentre;
+    case PA_CHANNEL_POSITION_LFE:
+      return Speaker::LowFrequency;
+    case PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER:
+      return Speaker::FrontLeftOfCentre;
+    case PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER:
+      return Speaker::FrontRightOfCentre;
+    case PA_CHANNEL_POSITION_REAR_LEFT:
+      return Speaker::BackLeft;
+    case PA_CHANNEL_POSITION_REAR_RIGHT:
+      return Speaker::BackRight;
+    case PA_CHANNEL_POSITION_REAR_CENTER:
+      return Speaker::BackCentre;
+    case PA_CHANNEL_POSITION_SIDE_LEFT:
+      return Speaker::SideLeft;
+    case PA_CHANNEL_POSITION_SIDE_RIGHT:
+      return Speaker::SideRight;
+    default:
+      return Speaker::Other;
   }
 }
 
@@ -99,7 +111,8 @@ class Connection {
     pa_threaded_mainloop_start(loop_);
     pa_threaded_mainloop_lock(loop_);
     pa_context_state_t state;
-    while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
+    while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY &&
+           PA_CONTEXT_IS_GOOD(state))
       pa_threaded_mainloop_wait(loop_);
     const std::string reason = pa_strerror(pa_context_errno(context_));
     pa_threaded_mainloop_unlock(loop_);
@@ -135,8 +148,10 @@ class Connection {
         context_,
         [](pa_context*, const pa_source_info* source, int, void* data) {
           auto& query = *static_cast<Query*>(data);
-          if (source) query.found.push_back(FromServer(*source));
-          else Signal(query.loop);
+          if (source)
+            query.found.push_back(FromServer(*source));
+          else
+            Signal(query.loop);
         },
         &query));
     return query.found;
@@ -161,8 +176,10 @@ class Connection {
         context_, query.name.c_str(),
         [](pa_context*, const pa_sink_info* sink, int, void* data) {
           auto& query = *static_cast<Query*>(data);
-          if (sink) query.name = sink->monitor_source_name ? sink->monitor_source_name : "";
-          else Signal(query.loop);
+          if (sink)
+            query.name = sink->monitor_source_name ? sink->monitor_source_name : "";
+          else
+            Signal(query.loop);
         },
         &query));
     return query.name;
@@ -246,8 +263,8 @@ struct Capture::Server {
     while (stream && pa_stream_get_state(stream) == PA_STREAM_CREATING)
       pa_threaded_mainloop_wait(connection.loop());
     if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY)
-      throw std::runtime_error("cannot record '" + name + "': " +
-                               pa_strerror(pa_context_errno(context)));
+      throw std::runtime_error("cannot record '" + name +
+                               "': " + pa_strerror(pa_context_errno(context)));
     return "";
   }
 
@@ -272,9 +289,9 @@ struct Capture::Server {
     buffer.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUs, &spec));
     buffer.tlength = buffer.prebuf = buffer.minreq = static_cast<std::uint32_t>(-1);
     // Not moved elsewhere when the source goes: it stays silent until it returns.
-    pa_stream_connect_record(stream, name.c_str(), &buffer,
-                             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
-                                                            PA_STREAM_DONT_MOVE));
+    pa_stream_connect_record(
+        stream, name.c_str(), &buffer,
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE));
   }
 
   void Drop() {

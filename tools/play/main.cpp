@@ -89,8 +89,10 @@ class Playback : public play::Source {
   void SetPaused(bool paused) override {
     if (device_ != 0) return SDL_PauseAudioDevice(device_, paused ? 1 : 0);
     if (paused == paused_) return;
-    if (paused) shownMs_ += SDL_GetTicks64() - resumedAt_;
-    else resumedAt_ = SDL_GetTicks64();
+    if (paused)
+      shownMs_ += SDL_GetTicks64() - resumedAt_;
+    else
+      resumedAt_ = SDL_GetTicks64();
     paused_ = paused;
   }
 
@@ -211,7 +213,8 @@ void StartVideo() {
   std::string displays;
   if (!SDL_getenv("SDL_VIDEODRIVER")) {
     std::string drivers;
-    for (const auto& [variable, driver] : {std::pair{"DISPLAY", "x11"}, {"WAYLAND_DISPLAY", "wayland"}}) {
+    for (const auto& [variable, driver] :
+         {std::pair{"DISPLAY", "x11"}, {"WAYLAND_DISPLAY", "wayland"}}) {
       const char* display = SDL_getenv(variable);
       if (!display || !*display) continue;
       drivers += (drivers.empty() ? "" : ",") + std::string(driver);
@@ -288,10 +291,9 @@ void Play(const Options& options) {
     plugin.render(frame.pixels.data(), frame.width, frame.height, frame.width, &block);
     screen.Show();
 
-    const bool ending =
-        quitting || source->Finished() ||
-        (options.quitAfter > 0 &&
-         static_cast<double>(SDL_GetTicks64() - started) >= options.quitAfter * 1000);
+    const bool ending = quitting || source->Finished() ||
+                        (options.quitAfter > 0 && static_cast<double>(SDL_GetTicks64() - started) >=
+                                                      options.quitAfter * 1000);
     if (ending && !options.screenshot.empty())
       host::WritePng(options.screenshot, screen.Screenshot());
     screen.Present();
@@ -374,8 +376,10 @@ int main(int argc, char** argv) {
 
   int status = 0;
   try {
-    if (options.listSources) ListSources();
-    else Play(options);
+    if (options.listSources)
+      ListSources();
+    else
+      Play(options);
   } catch (const std::exception& error) {
     std::cerr << "vrem-play: " << error.what() << '\n';
     status = 1;
