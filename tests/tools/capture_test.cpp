@@ -70,7 +70,7 @@ struct Layout {
   int toneChannel;
   std::vector<std::string> playOptions;
   std::vector<std::string> captureArgs;
-  double gain;  // of the tone's channel in the stereo that the plug-in gets
+  double gain;  // of the tone in the mono mix that the plug-in draws
 };
 
 // The stereo mix's gain for the centre of a 5.1 layout: files and capture share it.
@@ -85,6 +85,7 @@ double CentreGain() {
 
 TEST_F(Capture, TheTraceOfATonePlayingOnTheMachineHasItsLevelAndItsPeriod) {
   const std::string surround = "front-left,front-right,front-center,lfe,rear-left,rear-right";
+  // The tone on one channel of two: the plug-in's mix of left and right halves it.
   const Layout layouts[] = {
       {"stereo", SoundServer::kSinkArguments, 2, 0, {}, {"--capture", "vrem_out.monitor"}, 0.5},
       // No source named: the monitor of the default output.
@@ -143,6 +144,9 @@ TEST_F(Capture, ASourceThatGoesShowsSilenceAndIsPickedUpWhenItReturns) {
                      "--quit-after", "3"}),
                Environment(server));
     ASSERT_TRUE(Recording(server)) << play.Stop().errors;
+    // It asked for fragments of 10 ms, and the source runs at that latency for it.
+    EXPECT_NE(server.Control({"list", "sources"}).output.find("configured 10000 usec"),
+              std::string::npos);
     ASSERT_EQ(server.Control(unloadSink).exitCode, 0);
     const RunResult result = play.Wait(30);
     EXPECT_EQ(result.exitCode, 0);
