@@ -24,7 +24,10 @@ struct SettingRead {
   bool absent;
 };
 
+// A null path reads as a missing file. On Windows it would name the system's
+// own profile file, which the plug-in must never read or write.
 SettingRead ReadSetting(const char* key, char (&buffer)[kValueCapacity], const char* path) {
+  if (!path) return {kSentinel, true};
   platform::ReadProfileValue(kSettingsSection, key, kSentinelText, buffer, kValueCapacity, path);
   const std::int32_t value = ParseSettingInt(buffer);
   return {value, value == kSentinel};
@@ -68,9 +71,11 @@ extern "C" std::int32_t VREM_CDECL LoadSettings(const char* path) {
 }
 
 // Writes only keys that were missing at the last load, so a value the user set
-// stays in the file untouched, even one the load replaced in memory.
+// stays in the file untouched, even one the load replaced in memory. A null
+// path writes nothing.
 extern "C" std::int32_t VREM_CDECL SaveSettings(const char* path) {
   const ModuleState& s = moduleState;
+  if (!path) return 1;
   if (s.maxFpsAbsent) vrem::WriteSettingInt("MaxFPS", s.maxFps, path);
   if (s.movingBackgroundAbsent) vrem::WriteSettingInt("MovingBackground", s.movingBackground, path);
   vrem::platform::WriteProfileValue(vrem::kSettingsSection, "Version", VREM_VERSION, path);

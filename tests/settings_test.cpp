@@ -120,6 +120,17 @@ TEST(Settings, SaveWritesDefaultsOfMissingKeysThenVersionAndAuthor) {
   }
 }
 
+TEST(Settings, ANullPathGivesTheDefaultsAndWritesNothing) {
+  fake::ResetAll();
+  fake::store.values = {{"MaxFPS", "30"}, {"MovingBackground", "1"}};
+  EXPECT_EQ(LoadSettings(nullptr), 1);
+  EXPECT_EQ(moduleState.frameIntervalMs, 10u);
+  EXPECT_EQ(moduleState.movingBackground, 0);
+  EXPECT_EQ(moduleState.maxFpsAbsent, 1);
+  EXPECT_EQ(SaveSettings(nullptr), 1);
+  EXPECT_TRUE(fake::store.calls.empty());
+}
+
 TEST(Settings, FlagsDescribeTheLastLoadOnly) {
   fake::ResetAll();
   LoadSettings(kPath);

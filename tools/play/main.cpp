@@ -18,6 +18,7 @@
 
 #include "host/audio.h"
 #include "host/image.h"
+#include "host/install_layout.h"
 #include "host/module.h"
 #include "platform/platform.h"
 #include "plugin/version.h"
@@ -42,10 +43,6 @@ struct Options {
   std::string screenshot;
   double quitAfter = 0;  // 0: run until the audio ends or the user quits
 };
-
-fs::path BesideThisProgram(const std::string& name) {
-  return fs::read_symlink("/proc/self/exe").parent_path() / name;
-}
 
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
@@ -237,7 +234,7 @@ bool DriftIsOn(const std::string& settings) {
 }
 
 void Play(const Options& options) {
-  const host::LoadedModule module(options.module.empty() ? BesideThisProgram("Vrem.so").string()
+  const host::LoadedModule module(options.module.empty() ? host::DefaultModulePath().string()
                                                          : options.module);
   const ModuleDescriptor& plugin = module.descriptor();
   const std::string& settings = options.settings;
@@ -349,7 +346,7 @@ int main(int argc, char** argv) {
       ->excludes(input)
       ->excludes(capture);
   app.add_option("--module", options.module,
-                 "plug-in module to load (default: Vrem.so beside this program)")
+                 "plug-in module to load (default: the Vrem.so installed with this program)")
       ->check(kName);
   app.add_option("--settings", options.settings,
                  "settings file (default: $XDG_CONFIG_HOME/vrem/vrem.ini)")

@@ -18,6 +18,7 @@
 #include "host/image.h"
 #include "host/module.h"
 #include "platform/platform.h"
+#include "plugin/version.h"
 #include "settings/settings.h"
 #include "tools/render/output.h"
 #include "tools/render/virtual_tick.h"
@@ -182,6 +183,7 @@ int main(int argc, char** argv) {
   app.add_option("--sheet-columns", options.sheetColumns, "columns of a contact sheet")
       ->check(CLI::Range(1, 1000))
       ->capture_default_str();
+  app.set_version_flag("--version", "vrem-render " VREM_VERSION);
   CLI11_PARSE(app, argc, argv);
 
   std::signal(SIGPIPE, SIG_IGN);  // a dead ffmpeg shows as a failed write instead
