@@ -3,7 +3,8 @@
 # when everything is present it only checks and returns.
 #   scripts/install-deps.sh          build + tests (native, sanitizers, Wine)
 #   scripts/install-deps.sh tools    also the host tools' libraries (sound, images, video)
-#                                    and what packaging and its test use
+#                                    and what packaging and the tools' tests use (a
+#                                    sound server, key presses)
 #   scripts/install-deps.sh web      also emscripten, Chromium, Node.js and the browser
 #                                    test's npm packages (tests/web/node_modules)
 # Several of the words may be given at once.
@@ -12,7 +13,8 @@ set -eu
 packages="cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 xvfb xauth"
 tool_packages="pkg-config libsndfile1-dev libpng-dev libsdl2-dev libcli11-dev ffmpeg zip
-  help2man dpkg-dev file lintian desktop-file-utils man-db"
+  help2man dpkg-dev file lintian desktop-file-utils man-db
+  libasound2-dev libpulse-dev pulseaudio pulseaudio-utils xdotool"
 web_packages="emscripten chromium fonts-dejavu-core ffmpeg"
 for part in "$@"; do
   case "$part" in

@@ -6,15 +6,34 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
 namespace tooltest {
 
-RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& environment) {
+namespace {
+
+std::string TemporaryFile(const char* stem) {
+  std::string path = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+  close(mkstemp(path.data()));
+  return path;
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream file(path);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+}  // namespace
+
+Child::Child(const std::string& program, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& environment, int fd3)
+    : outputPath_(TemporaryFile("vrem-stdout")), errorsPath_(TemporaryFile("vrem-stderr")) {
   std::vector<std::string> argStrings = {program};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::map<std::string, std::string> variables;
@@ -35,25 +54,55 @@ RunResult RunTool(const std::string& program, const std::vector<std::string>& ar
   };
   std::vector<char*> argv = pointers(argStrings), envp = pointers(envStrings);
 
-  char errorsPath[] = "/tmp/vrem-stderr-XXXXXX";
-  const int errorsFile = mkstemp(errorsPath);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, errorsFile, STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  pid_t child = 0;
-  RunResult result;
-  if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath_.c_str(), O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsPath_.c_str(), O_WRONLY, 0);
+  if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+    pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
-  close(errorsFile);
-  std::ifstream errors(errorsPath);
-  result.errors.assign(std::istreambuf_iterator<char>(errors), {});
-  unlink(errorsPath);
-  return result;
+}
+
+Child::~Child() {
+  if (Running()) Stop();
+  unlink(outputPath_.c_str());
+  unlink(errorsPath_.c_str());
+}
+
+bool Child::Running() {
+  if (pid_ < 0) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  pid_ = -1;
+  return false;
+}
+
+RunResult Child::Wait(double seconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                        std::chrono::duration<double>(seconds));
+  while (Running()) {
+    if (std::chrono::steady_clock::now() >= deadline) return Result(-1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Result(exitCode_);
+}
+
+RunResult Child::Stop() {
+  if (pid_ >= 0) kill(pid_, SIGTERM);
+  return Wait();
+}
+
+RunResult Child::Result(int exitCode) const {
+  return {exitCode, Contents(outputPath_), Contents(errorsPath_)};
+}
+
+RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& environment) {
+  return Child(program, args, environment).Wait();
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <map>
@@ -20,11 +21,39 @@ namespace fs = std::filesystem;
 using ScratchTest = test::ScratchFolderTest;
 
 struct RunResult {
-  int exitCode = -1;
+  int exitCode = -1;   // 128 + the signal for a child that a signal ended
+  std::string output;  // what the child wrote to stdout
   std::string errors;  // what the child wrote to stderr
 };
 
-// Runs `program` with `args`; `environment` entries replace or add variables.
+// A program started beside the test; stopped by its pid (SIGTERM) if it still
+// runs when it goes. Its stdin is /dev/null, its stdout and stderr are kept.
+class Child {
+ public:
+  // `environment` entries replace or add variables. With `fd3` >= 0 the child
+  // gets that descriptor as its descriptor 3.
+  Child(const std::string& program, const std::vector<std::string>& args,
+        const std::map<std::string, std::string>& environment = {}, int fd3 = -1);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Waits at most `seconds` for it to end. Still running, the result's
+  // exitCode is -1 and the child is left as it is.
+  RunResult Wait(double seconds = 1e6);
+  // SIGTERM, then waits for it.
+  RunResult Stop();
+  bool Running();
+
+ private:
+  RunResult Result(int exitCode) const;
+
+  pid_t pid_ = -1;
+  int exitCode_ = -1;
+  std::string outputPath_, errorsPath_;
+};
+
+// Runs `program` with `args` to its end.
 RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& environment = {});
 
