@@ -2,9 +2,10 @@
 JOBS ?= $(shell nproc)
 VERSION := $(shell sed -n 's/^\#define VREM_VERSION "\(.*\)"/\1/p' plugin/version.h)
 FUZZ_SECONDS ?= 5
+PORT ?= 8013
 
-.PHONY: all deps native sanitize win32 fuzz wine-prefix test test-native test-sanitize \
-  test-win32 test-fuzz bench bench-win32 bench-video demo dist clean
+.PHONY: all deps deps-web native sanitize win32 fuzz web serve wine-prefix test test-native \
+  test-sanitize test-win32 test-fuzz test-web bench bench-win32 bench-video demo deb dist clean
 
 all: native win32
 
@@ -12,9 +13,25 @@ all: native win32
 deps:
 	@scripts/install-deps.sh tools
 
+# What make test builds treats every warning as an error, in the same build
+# trees: CI fails on a new warning, while a build on another compiler (make
+# demo, make native) is never stopped by one. The setting stays in the tree.
+test test-native test-sanitize test-win32 test-fuzz: WERROR := -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+
 native sanitize win32 fuzz: deps
-	cmake --preset $@ >/dev/null
+	cmake --preset $@ $(WERROR) >/dev/null
 	cmake --build --preset $@ -j $(JOBS)
+
+deps-web:
+	@scripts/install-deps.sh web
+
+# The core as WebAssembly, with vrem.js, the demo page and package.json, in out/web.
+web: deps-web
+	cmake --preset web >/dev/null
+	cmake --build --preset web -j $(JOBS)
+
+serve: web
+	node web/serve.mjs out/web $(PORT)
 
 # Create the Wine prefix once, before tests that use Wine run in parallel.
 wine-prefix: deps
@@ -38,9 +55,14 @@ test-fuzz: fuzz
 	build/fuzz/fuzz/profile_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=2048 \
 	  -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus/profile fuzz/corpus/profile
 
-# Fuzzed, native, sanitized and Windows-under-Wine, each with its summary; the
-# fuzzers run first so that ctest's summaries close the output.
-test: test-fuzz test-native test-sanitize test-win32
+# Headless Chromium against out/web, with the native build's frames to match.
+test-web: web native
+	node --test tests/web/browser.test.mjs
+
+# Fuzzed, in the browser, native, sanitized and Windows-under-Wine, each with
+# its summary; the fuzzers and the browser run first so that ctest's summaries
+# close the output.
+test: test-fuzz test-web test-native test-sanitize test-win32
 
 # Drawn frames against the floor of filling them, natively and under Wine.
 bench: native
@@ -62,23 +84,30 @@ demo: native
 	@echo "contact sheet: $(CURDIR)/out/demo.png"
 	@echo "video:         $(CURDIR)/out/demo.mp4"
 
-# The release: the DLL for Windows users, and the native module with the tools.
+# The Debian package, dist/vrem_<version>_<arch>.deb, from the install rules.
+DEB = cpack --config build/native/CPackConfig.cmake -B build/native/package \
+  -D CPACK_OUTPUT_FILE_PREFIX=$(CURDIR)/dist >/dev/null
+deb: native
+	$(DEB)
+	@echo "package: $$(ls $(CURDIR)/dist/vrem_$(VERSION)_*.deb)"
+
+# The release: the DLL for Windows users; for Linux, the same files as the
+# Debian package, installed into a folder and archived, and the package.
 WIN32_PACKAGE := vrem-$(VERSION)-win32
-LINUX_PACKAGE := vrem-$(VERSION)-linux-x86_64
+LINUX_PACKAGE := vrem-$(VERSION)-linux-$(shell uname -m)
 dist: native win32
-	rm -rf dist && mkdir -p dist/$(WIN32_PACKAGE) dist/$(LINUX_PACKAGE)
+	rm -rf dist && mkdir -p dist/$(WIN32_PACKAGE)
 	cp build/win32/Vrem.dll dist/$(WIN32_PACKAGE)/
 	# Text files for Windows users get CR LF line ends.
 	sed 's/@VERSION@/$(VERSION)/; s/$$/\r/' docs/dist/README-win32.txt > dist/$(WIN32_PACKAGE)/README.txt
 	sed 's/$$/\r/' LICENSE > dist/$(WIN32_PACKAGE)/LICENSE.txt
-	cp build/native/Vrem.so build/native/vrem-render build/native/vrem-play dist/$(LINUX_PACKAGE)/
-	sed 's/@VERSION@/$(VERSION)/' docs/dist/README-linux.txt > dist/$(LINUX_PACKAGE)/README.txt
-	cp docs/tools.md dist/$(LINUX_PACKAGE)/TOOLS.md
-	cp LICENSE dist/$(LINUX_PACKAGE)/LICENSE.txt
+	cmake --install build/native --prefix dist/$(LINUX_PACKAGE) --strip >/dev/null
+	cp dist/$(LINUX_PACKAGE)/share/doc/vrem/README.txt dist/$(LINUX_PACKAGE)/
 	cd dist && zip -qrX $(WIN32_PACKAGE).zip $(WIN32_PACKAGE)
-	cd dist && tar -czf $(LINUX_PACKAGE).tar.gz $(LINUX_PACKAGE)
+	cd dist && tar --sort=name --owner=0 --group=0 --numeric-owner -czf $(LINUX_PACKAGE).tar.gz $(LINUX_PACKAGE)
 	rm -rf dist/$(WIN32_PACKAGE) dist/$(LINUX_PACKAGE)
-	@echo "packages: $(CURDIR)/dist/$(WIN32_PACKAGE).zip $(CURDIR)/dist/$(LINUX_PACKAGE).tar.gz"
+	$(DEB)
+	@echo "packages: $$(ls $(CURDIR)/dist/*)"
 
 clean:
 	rm -rf build out dist

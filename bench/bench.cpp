@@ -19,7 +19,7 @@
 #include "platform/platform.h"
 #include "plugin/state.h"
 #include "render/render.h"
-#include "tests/reference.h"
+#include "tests/support/reference.h"
 
 namespace {
 

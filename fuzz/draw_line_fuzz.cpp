@@ -10,8 +10,8 @@
 
 #include "plugin/state.h"
 #include "render/render.h"
-#include "tests/frame.h"
-#include "tests/reference.h"
+#include "tests/support/frame.h"
+#include "tests/support/reference.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   test::Frame actual(width, height, pitch);
   test::Frame expected(width, height, pitch);
   test::SetTarget(actual);
-  const reference::Target target{expected.Row0(), width, height, pitch};
+  const vrem::FrameTarget target = expected.Target();
 
   std::uint32_t colour = 1;
   for (std::size_t at = 5; at + 8 <= size; at += 8, ++colour) {

@@ -3,10 +3,13 @@
 // reading rules and stay within its capacity; every write must read back as
 // its value, leave every other key reading as before, and change one line at
 // most. Input: capacity, the lengths of section, key and value, then those
-// texts, then the file.
+// texts, then the file. The section length's top bit makes the folder one
+// without unnamed temporary files.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -160,7 +163,20 @@ const std::string& Folder() {
   return folder;
 }
 
+// The folder as one without unnamed temporary files looks to the store.
+profile::FileSystem WithoutUnnamedFiles() {
+  profile::FileSystem files = profile::kSystemFileSystem;
+  files.open = [](const char* path, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) return errno = EOPNOTSUPP, -1;
+    return profile::kSystemFileSystem.open(path, flags, mode);
+  };
+  return files;
+}
+
 void Exercise(const std::uint8_t* data, std::size_t size, const std::string& path) {
+  static const profile::FileSystem withoutUnnamedFiles = WithoutUnnamedFiles();
+  const profile::FileSystem& files =
+      data[1] & 0x80 ? withoutUnnamedFiles : profile::kSystemFileSystem;
   const std::uint32_t capacity = data[0] % 40u;
   const std::size_t sectionLength = data[1] % 16u, keyLength = data[2] % 16u,
                     valueLength = data[3] % 48u;
@@ -182,8 +198,8 @@ void Exercise(const std::uint8_t* data, std::size_t size, const std::string& pat
   }
 
   // A write: the value reads back as written, every other key as before.
-  const bool written = profile::Write(profile::kSystemFileSystem, section.c_str(), key.c_str(),
-                                      value.c_str(), path.c_str());
+  const bool written =
+      profile::Write(files, section.c_str(), key.c_str(), value.c_str(), path.c_str());
   CHECK(written == IsWritable(section, key, value));
   const std::string after = ReadFile(path);
   if (!written) {

@@ -341,11 +341,6 @@ Audio DemoSignal() {
   return audio;
 }
 
-std::int8_t ToSample8(float value) {
-  if (std::isnan(value)) return 0;  // a float file may hold NaN; the cast below may not
-  return static_cast<std::int8_t>(std::clamp(std::floor(value * 128.0f), -128.0f, 127.0f));
-}
-
 AudioBlock BlockAt(const Audio& audio, std::int64_t firstFrame) {
   AudioBlock block{};
   for (std::int64_t k = 0; k < kSamplesPerChannel; ++k) {

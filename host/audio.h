@@ -3,6 +3,8 @@
 // of each frame's moment.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -78,7 +80,11 @@ Audio DemoSignal();
 
 // One sample in the plug-in's signed 8-bit range: floor(value x 128), clamped.
 // For 16-bit PCM, which decodes to s / 32768 exactly, this is the high byte of s.
-std::int8_t ToSample8(float value);
+// Inline, for hosts that link nothing else of this file (the browser's glue).
+inline std::int8_t ToSample8(float value) {
+  if (std::isnan(value)) return 0;  // a float file may hold NaN; the cast below may not
+  return static_cast<std::int8_t>(std::clamp(std::floor(value * 128.0f), -128.0f, 127.0f));
+}
 
 // The 512 samples per channel that start at `firstFrame`; silence beyond
 // either end of the audio.

@@ -2,10 +2,16 @@
 // read them, and written so that every byte but the changed key's stays.
 // Files are streamed through one fixed buffer, so a line or file of any
 // length costs no memory. A write builds the new file beside the old one and
-// renames it over, so a failure at any step leaves the old file whole.
+// renames it over, so a failure at any step leaves the old file whole, and
+// does it all under a lock on the file, so that writers in other processes
+// lose no update.
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,15 +28,21 @@ const FileSystem kSystemFileSystem = {
     [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
     ::close,
     ::fstat,
+    ::stat,
+    ::lstat,
     ::pread,
     ::write,
     ::fchmod,
     ::fchown,
     ::fsync,
+    ::flock,
     ::rename,
+    ::linkat,
     ::unlink,
     ::readlink,
     ::mkdir,
+    ::getdents64,
+    ::getrandom,
 };
 
 namespace {
@@ -317,25 +329,118 @@ bool ResolvePath(const FileSystem& files, const char* path, char (&out)[PATH_MAX
                                      "/%s", path));
 }
 
-// Follows symbolic links from path to the file they lead to, which need not
-// exist yet, so that a write replaces the target and leaves the link a link.
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The file has not changed since it was read: a program that writes in place
+// without taking the lock would otherwise lose its change.
+bool Unchanged(const struct stat& a, const struct stat& b) {
+  return SameInode(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Every path the store writes has a folder part: the length up to its last '/'.
+int FolderLength(const char* path) { return static_cast<int>(std::strrchr(path, '/') - path) + 1; }
+
+std::int64_t NowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits for the file's lock until the deadline, polling: a host's thread
+// must never hang on another program's lock. The kernel drops the lock when
+// its holder closes the file or dies, so a crash leaves no stale lock.
+bool Lock(const FileSystem& files, int fd, std::int64_t deadline) {
+  for (long pauseMs = 1;; pauseMs = pauseMs < 8 ? pauseMs * 2 : 8) {
+    if (files.flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (NowMs() >= deadline) return false;
+    const timespec pause{0, pauseMs * 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// Follows symbolic links from path to the name of the file they lead to, so
+// that a write replaces the target and leaves the link a link. The kernel
+// has already followed them to open the file; this only finds the name.
 bool FollowLinks(const FileSystem& files, char (&path)[PATH_MAX]) {
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
     char target[PATH_MAX];
     const ssize_t length = files.readlink(path, target, sizeof target);
-    if (length < 0) return true;  // not a link, or nothing there yet
+    if (length < 0) return errno == EINVAL;  // not a link
     if (length >= static_cast<ssize_t>(sizeof target)) return false;
     target[length] = '\0';
     if (target[0] == '/') {
       std::memcpy(path, target, static_cast<std::size_t>(length) + 1);
       continue;
     }
-    char* slash = std::strrchr(path, '/');
-    const std::size_t folder = slash ? static_cast<std::size_t>(slash - path) + 1 : 0;
+    const std::size_t folder = static_cast<std::size_t>(FolderLength(path));
     if (folder + static_cast<std::size_t>(length) >= sizeof path) return false;
     std::memcpy(path + folder, target, static_cast<std::size_t>(length) + 1);
   }
   return false;
+}
+
+// The caller's file, open for reading and writing and locked, with the name
+// that a replacement goes to.
+struct Target {
+  int fd = -1;
+  struct stat status;
+  char name[PATH_MAX];
+  bool created = false;  // just now, through a dangling link
+};
+
+enum class Opened { Ready, Missing, Retry, Failed };
+
+// Opens the path the caller named, so that the kernel follows its links and
+// applies its own checks, the protection of links in sticky folders
+// included. The lock is on the file itself rather than on a lock file beside
+// it, so the folder gains no file of ours: a writer that was waiting while
+// another replaced the file finds that the path names a new file, and
+// starts again on that one.
+Opened OpenTarget(const FileSystem& files, const char* path, std::int64_t deadline, Target& t) {
+  constexpr int kFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;  // a FIFO must not block the open
+  int probe = files.open(path, O_RDONLY | kFlags, 0);
+  if (probe < 0) {
+    if (errno != ENOENT) return Opened::Failed;
+    struct stat link;
+    if (files.lstat(path, &link) != 0) return errno == ENOENT ? Opened::Missing : Opened::Failed;
+    if (!S_ISLNK(link.st_mode)) return Opened::Retry;  // created meanwhile
+    // A dangling link: the file it names is created where the kernel's own
+    // open would create it, and then written like any other.
+    probe = files.open(path, O_RDONLY | O_CREAT | kFlags, 0666);
+    if (probe < 0) return Opened::Failed;
+    t.created = true;
+  }
+  struct stat first;
+  const bool regular = files.fstat(probe, &first) == 0 && S_ISREG(first.st_mode);
+  files.close(probe);
+  if (!regular) return Opened::Failed;  // a FIFO, device, socket or folder is never written
+
+  // Opening for writing is the kernel's own check that the caller may write
+  // the file (modes, ACLs, read-only mounts), and NFS grants an exclusive
+  // lock only on a file open for writing. A file with no write permission at
+  // all is read-only even for root, as a read-only file is on Windows.
+  if ((first.st_mode & 0222) == 0) return Opened::Failed;
+  t.fd = files.open(path, O_RDWR | kFlags, 0);
+  if (t.fd < 0) return Opened::Failed;
+  struct stat now;
+  Opened result = Opened::Failed;
+  if (files.fstat(t.fd, &t.status) != 0 || !SameInode(t.status, first)) {
+    result = Opened::Retry;  // replaced between the two opens
+  } else if (Lock(files, t.fd, deadline) && files.fstat(t.fd, &t.status) == 0) {
+    std::memcpy(t.name, path, std::strlen(path) + 1);
+    if (files.stat(path, &now) != 0 || !SameInode(now, t.status)) {
+      result = Opened::Retry;  // the writer we waited for replaced it
+    } else if (FollowLinks(files, t.name) && files.lstat(t.name, &now) == 0 &&
+               SameInode(now, t.status)) {
+      return Opened::Ready;  // the name to replace is proven to be the file opened
+    }
+  }
+  files.close(t.fd);
+  return result;
 }
 
 bool WriteAll(const FileSystem& files, int fd, const char* data, std::size_t count) {
@@ -409,69 +514,177 @@ bool WriteEdit(const FileSystem& files, int fd, const Edit& e) {
   return true;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ino == b.st_ino;
+// Temporary files are ".vrem-" with 16 hex digits of a hash of the target's
+// name, then 16 random ones: short beside any legal name, not to be guessed,
+// and telling which file they belong to.
+constexpr char kTemporaryPrefix[] = ".vrem-";
+constexpr int kPrefixLength = sizeof kTemporaryPrefix - 1 + 16 + 1;  // with the hash and a dash
+constexpr int kTemporaryAttempts = 16;
+
+void TemporaryPrefix(const char* target, char (&prefix)[kPrefixLength + 1]) {
+  std::uint64_t hash = 14695981039346656037u;  // FNV-1a
+  for (const char* c = target + FolderLength(target); *c; ++c)
+    hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211u;
+  std::snprintf(prefix, sizeof prefix, "%s%016llx-", kTemporaryPrefix,
+                static_cast<unsigned long long>(hash));
 }
 
-// Every path the store writes has a folder part: the length up to its last '/'.
-int FolderLength(const char* path) { return static_cast<int>(std::strrchr(path, '/') - path) + 1; }
-
-// Creates a new file beside path, named after it; returns its descriptor.
-int CreateTemporary(const FileSystem& files, const char* path, mode_t mode,
-                    char (&temporary)[PATH_MAX]) {
-  const int folder = FolderLength(path);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int length = std::snprintf(temporary, PATH_MAX, "%.*s.%s.%d-%d.tmp", folder, path,
-                                     path + folder, static_cast<int>(getpid()), attempt);
-    if (length < 0 || length >= PATH_MAX) return -1;
-    const int fd = files.open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
+bool TemporaryName(const FileSystem& files, const char* target, char (&name)[PATH_MAX]) {
+  std::uint64_t random;
+  if (files.getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+    timespec now;  // no entropy yet, early in boot: still unlikely to be guessed
+    clock_gettime(CLOCK_REALTIME, &now);
+    random = (std::uint64_t(now.tv_nsec) << 32 ^ std::uint64_t(now.tv_sec)) * 0x9E3779B97F4A7C15u ^
+             std::uint64_t(getpid());
   }
-  return -1;
+  char prefix[kPrefixLength + 1];
+  TemporaryPrefix(target, prefix);
+  const int length = std::snprintf(name, PATH_MAX, "%.*s%s%016llx", FolderLength(target), target,
+                                   prefix, static_cast<unsigned long long>(random));
+  return length > 0 && length < PATH_MAX;
 }
 
-// Writes the old file with the edit into a new file, which takes the old
-// one's owner and mode. The old file must not change meanwhile.
-bool WriteEdited(Source& s, const struct stat& old, int fd, const Edit& edit) {
-  const FileSystem& files = s.files;
-  const auto size = static_cast<std::uint64_t>(old.st_size);
-  struct stat now, created;
-  char beyond;
-  return CopyRange(s, fd, 0, edit.from) && WriteEdit(files, fd, edit) &&
-         CopyRange(s, fd, edit.to, size) &&
-         files.pread(s.fd, &beyond, 1, static_cast<off_t>(size)) == 0 &&
-         files.fstat(s.fd, &now) == 0 && SameFile(now, old) && files.fstat(fd, &created) == 0 &&
-         ((created.st_uid == old.st_uid && created.st_gid == old.st_gid) ||
-          files.fchown(fd, old.st_uid, old.st_gid) == 0) &&
-         files.fchmod(fd, old.st_mode & 07777) == 0;
-}
+// A file beside the target, made exclusively, that becomes the target. Where
+// the file system allows it has no name until the end, so a writer that dies
+// leaves nothing behind; elsewhere it has a name from the start, and the next
+// writer sweeps it away.
+struct Temporary {
+  int fd = -1;
+  bool named = false;
+  char name[PATH_MAX];
+};
 
-// Puts the edited file in place of path through a temporary file beside it.
-// old is null when there is no old file.
-bool Replace(Source& s, const struct stat* old, const Edit& edit, const char* path) {
-  const FileSystem& files = s.files;
-  char temporary[PATH_MAX];
-  // A new file gets the usual mode as the umask cuts it; an old one keeps its own.
-  const int fd = CreateTemporary(files, path, old ? 0600 : 0666, temporary);
-  if (fd < 0) return false;
-  bool ok = old ? WriteEdited(s, *old, fd, edit) : WriteEdit(files, fd, edit);
-  ok = ok && files.fsync(fd) == 0;
-  ok = files.close(fd) == 0 && ok;
-  ok = ok && files.rename(temporary, path) == 0;
-  if (!ok) {
-    files.unlink(temporary);
-    return false;
+bool OpenTemporary(const FileSystem& files, const char* target, mode_t mode, Temporary& t) {
+  char folder[PATH_MAX];
+  std::snprintf(folder, sizeof folder, "%.*s", FolderLength(target), target);
+  t.fd = files.open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (t.fd >= 0) return true;
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    if (!TemporaryName(files, target, t.name)) return false;
+    t.fd = files.open(t.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (t.fd >= 0) return t.named = true;
+    if (errno != EEXIST) return false;
   }
-  // Make the rename itself durable; the new file is in place either way.
+  return false;
+}
+
+// Links the unnamed file in under name; fails if name exists.
+int LinkUnnamed(const FileSystem& files, int fd, const char* name) {
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return files.linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+}
+
+bool NameTemporary(const FileSystem& files, const char* target, Temporary& t) {
+  for (int attempt = 0; !t.named && attempt < kTemporaryAttempts; ++attempt) {
+    if (!TemporaryName(files, target, t.name)) return false;
+    t.named = LinkUnnamed(files, t.fd, t.name) == 0;
+    if (!t.named && errno != EEXIST) return false;
+  }
+  return t.named;
+}
+
+// Removes the temporary files of the target that writers left when they
+// died. Only the lock's holder names a temporary file of its target, so
+// while we hold it, any other is stale.
+void Sweep(const FileSystem& files, int folderFd, const char* target) {
+  char prefix[kPrefixLength + 1];
+  TemporaryPrefix(target, prefix);
+  alignas(8) char entries[4096];
+  for (ssize_t got; (got = files.getdents64(folderFd, entries, sizeof entries)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+      at += entry->d_reclen;
+      if (std::strncmp(entry->d_name, prefix, kPrefixLength) != 0) continue;
+      char stale[PATH_MAX];
+      struct stat status;
+      if (std::snprintf(stale, sizeof stale, "%.*s%s", FolderLength(target), target,
+                        entry->d_name) < PATH_MAX &&
+          files.lstat(stale, &status) == 0 && S_ISREG(status.st_mode))
+        files.unlink(stale);
+    }
+  }
+}
+
+// The folder's own sync makes the new name durable; it is in place either way.
+int OpenFolder(const FileSystem& files, const char* path) {
   char folder[PATH_MAX];
   std::snprintf(folder, sizeof folder, "%.*s", FolderLength(path), path);
-  const int folderFd = files.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (folderFd >= 0) {
-    files.fsync(folderFd);
-    files.close(folderFd);
+  return files.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+}
+void SyncFolder(const FileSystem& files, int folderFd) {
+  if (folderFd < 0) return;
+  files.fsync(folderFd);
+  files.close(folderFd);
+}
+
+// Members of a group the file could not keep get no more than everyone else
+// had, and the set-group-ID bit goes: no one gains access by the write.
+mode_t WithoutGroupAccess(mode_t mode) {
+  return (mode & ~mode_t{S_ISGID | S_IRWXG}) | (mode & S_IRWXG & ((mode & S_IRWXO) << 3));
+}
+
+// Gives the new file the old one's owner, group and mode. A file that would
+// change owner is not written: its owner would lose it to the writer.
+bool TakeOwnerAndMode(const FileSystem& files, int fd, const struct stat& old) {
+  struct stat created;
+  if (files.fstat(fd, &created) != 0) return false;
+  if (created.st_uid != old.st_uid) {
+    if (files.fchown(fd, old.st_uid, old.st_gid) != 0) return false;
+  } else if (created.st_gid != old.st_gid) {
+    files.fchown(fd, static_cast<uid_t>(-1), old.st_gid);  // a group we are not in fails
   }
-  return true;
+  if (files.fstat(fd, &created) != 0) return false;
+  const mode_t mode = old.st_mode & 07777;
+  return files.fchmod(fd, created.st_gid == old.st_gid ? mode : WithoutGroupAccess(mode)) == 0;
+}
+
+// Writes the old file with the edit into a temporary file and renames it over
+// the target, all under the target's lock.
+bool Replace(Source& s, const Target& target, const Edit& edit) {
+  const FileSystem& files = s.files;
+  const auto size = static_cast<std::uint64_t>(target.status.st_size);
+  Temporary t;
+  if (!OpenTemporary(files, target.name, 0600, t)) return false;
+  struct stat now;
+  char beyond;
+  bool ok = TakeOwnerAndMode(files, t.fd, target.status) && CopyRange(s, t.fd, 0, edit.from) &&
+            WriteEdit(files, t.fd, edit) && CopyRange(s, t.fd, edit.to, size) &&
+            files.pread(s.fd, &beyond, 1, static_cast<off_t>(size)) == 0 &&
+            files.fstat(s.fd, &now) == 0 && Unchanged(now, target.status) &&
+            files.fsync(t.fd) == 0 && NameTemporary(files, target.name, t);
+  ok = files.close(t.fd) == 0 && ok;
+  // The name replaced must still be the file opened.
+  ok = ok && files.lstat(target.name, &now) == 0 && SameInode(now, target.status) &&
+       files.rename(t.name, target.name) == 0;
+  if (!ok && t.named) files.unlink(t.name);
+  return ok;
+}
+
+// Creates the file at path, which had none: a new file is linked in under
+// the name, which fails if another writer created it first.
+Opened Create(const FileSystem& files, const char* path, const Edit& edit) {
+  Temporary t;
+  if (!OpenTemporary(files, path, 0666, t)) return Opened::Failed;  // mode as the umask cuts it
+  bool ok = WriteEdit(files, t.fd, edit) && files.fsync(t.fd) == 0;
+  int error = 0;
+  if (ok && !t.named) {
+    ok = LinkUnnamed(files, t.fd, path) == 0;
+    error = errno;
+  }
+  ok = files.close(t.fd) == 0 && ok;
+  if (ok && t.named) {
+    ok = files.linkat(AT_FDCWD, t.name, AT_FDCWD, path, 0) == 0;
+    error = errno;
+    // A file system without hard links: the new file goes in by rename.
+    if (!ok && (error == EPERM || error == EOPNOTSUPP)) ok = files.rename(t.name, path) == 0;
+  }
+  if (t.named) files.unlink(t.name);
+  if (ok) SyncFolder(files, OpenFolder(files, path));
+  // Another writer created the file first, and may have swept a named
+  // temporary file of ours away as it wrote: the write starts again on it.
+  const bool lost = error == EEXIST || (t.named && error == ENOENT);
+  return ok ? Opened::Ready : lost ? Opened::Retry : Opened::Failed;
 }
 
 // Names and values that would read back as something else, or change other
@@ -486,6 +699,32 @@ bool IsWritable(const char* section, const char* key, const char* value, Text tr
          std::strncmp(trimmedKey.data, kByteOrderMark, 3) != 0 && !Contains(key, '=');
 }
 
+// Under the target's lock, which it gives up: sets the key, unless it
+// already reads as the value.
+bool Update(const FileSystem& files, const Target& target, Text section, Text key, Text value) {
+  Source s{files, target.fd, {}};
+  const Location at = Locate(s, section, key);
+  const bool same = !s.failed && at.kind == Location::Kind::Key &&
+                    SpanEquals(s, Unquoted(s, at.value), Unquoted(value), false);
+  if (s.failed || same) {
+    files.close(target.fd);
+    return !s.failed;
+  }
+  const Edit edit =
+      PlanEdit(at, static_cast<std::uint64_t>(target.status.st_size), section, key, value);
+  const int folderFd = OpenFolder(files, target.name);
+  const bool ok = Replace(s, target, edit);
+  if (ok && folderFd >= 0) Sweep(files, folderFd, target.name);
+  // A file created for this write goes again if the write failed.
+  struct stat now;
+  if (!ok && target.created && files.fstat(target.fd, &now) == 0 && now.st_size == 0 &&
+      files.lstat(target.name, &now) == 0 && SameInode(now, target.status))
+    files.unlink(target.name);
+  files.close(target.fd);  // lets the next writer in before the folder's sync
+  SyncFolder(files, folderFd);
+  return ok;
+}
+
 }  // namespace
 
 void Read(const FileSystem& files, const char* section, const char* key, const char* defaultText,
@@ -493,8 +732,10 @@ void Read(const FileSystem& files, const char* section, const char* key, const c
   if (capacity == 0) return;
   const Text keyName = Trimmed(key);
   char resolved[PATH_MAX];
-  const int fd = ResolvePath(files, path, resolved, false)
-                     ? files.open(resolved, O_RDONLY | O_CLOEXEC, 0)
+  // Readers take no lock: a writer replaces the file whole, so they see the
+  // old file or the new one.
+  const int fd = path && ResolvePath(files, path, resolved, false)
+                     ? files.open(resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0)
                      : -1;
   struct stat status;
   if (fd >= 0 && files.fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
@@ -520,36 +761,26 @@ void Read(const FileSystem& files, const char* section, const char* key, const c
   buffer[length] = '\0';
 }
 
+// The whole read, change and replace runs under the file's lock, so writers
+// of one file, in any process, take turns and lose no update.
 bool Write(const FileSystem& files, const char* section, const char* key, const char* value,
            const char* path) {
+  if (!path) return false;
   const Text keyName = Trimmed(key), sectionName = Trimmed(section), text = Trimmed(value);
-  char target[PATH_MAX];
-  if (!IsWritable(section, key, value, keyName) || !ResolvePath(files, path, target, true) ||
-      !FollowLinks(files, target))
+  char resolved[PATH_MAX];
+  if (!IsWritable(section, key, value, keyName) || !ResolvePath(files, path, resolved, true))
     return false;
-
-  const int old = files.open(target, O_RDONLY | O_CLOEXEC, 0);
-  if (old < 0) {
-    if (errno != ENOENT) return false;
-    Source none{files, -1, {}};
-    return Replace(none, nullptr,
-                   PlanEdit(EmptyFileLocation(sectionName), 0, sectionName, keyName, text), target);
+  const std::int64_t deadline = NowMs() + kLockWaitMs;
+  for (;;) {
+    Target target;
+    Opened opened = OpenTarget(files, resolved, deadline, target);
+    if (opened == Opened::Ready) return Update(files, target, sectionName, keyName, text);
+    if (opened == Opened::Missing)
+      opened = Create(files, resolved,
+                      PlanEdit(EmptyFileLocation(sectionName), 0, sectionName, keyName, text));
+    if (opened == Opened::Ready) return true;
+    if (opened == Opened::Failed || NowMs() >= deadline) return false;
   }
-  Source s{files, old, {}};
-  struct stat status;
-  bool ok = files.fstat(old, &status) == 0 && S_ISREG(status.st_mode);
-  if (ok) {
-    const Location at = Locate(s, sectionName, keyName);
-    // A key that already reads as the value leaves the file untouched.
-    const bool same = at.kind == Location::Kind::Key &&
-                      SpanEquals(s, Unquoted(s, at.value), Unquoted(text), false);
-    ok = !s.failed && (same || Replace(s, &status,
-                                       PlanEdit(at, static_cast<std::uint64_t>(status.st_size),
-                                                sectionName, keyName, text),
-                                       target));
-  }
-  files.close(old);
-  return ok;
 }
 
 }  // namespace vrem::platform::profile

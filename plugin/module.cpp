@@ -2,8 +2,6 @@
 #include "plugin/module.h"
 
 #include "plugin/state.h"
-#include "render/render.h"
-#include "settings/settings.h"
 
 // constinit: the record is laid out by the compiler, so loading runs no code.
 constinit ModuleState moduleState;

@@ -1,5 +1,7 @@
 // vrem's boundary with the host player: the descriptor that QueryModule hands
-// out, the audio record of each frame, and the entry points' signatures.
+// out, the audio record of each frame, and the five entry points with their
+// contracts. Each is defined with its subsystem: QueryModule and InitModule in
+// plugin/, RenderFrame in render/, LoadSettings and SaveSettings in settings/.
 //
 // Threading: the host calls the entry points from one thread at a time, never
 // two at once; they share the module's static state without locks.
@@ -62,9 +64,33 @@ static_assert(offsetof(ModuleDescriptor, load) == 24);
 extern "C" {
 
 // The library's only export. Returns the same descriptor on every call.
+// Touches no state; any thread, at any time after load.
 VREM_EXPORT const ModuleDescriptor* VREM_CDECL QueryModule();
 
-// Does nothing; may be called any number of times, in any order.
+// The entry points, reached through the descriptor alone. Each may be called
+// at any time and in any order; none needs another to have run first. None
+// keeps a pointer argument after it returns.
+
+// Does nothing: reads and writes no state.
 void VREM_CDECL InitModule();
+
+// Once per display frame. Pixel (x, y) of the width x height frame is
+// pixels[y * pitch + x]; pitch is in words and may be negative or wider than
+// width. A call sooner than the frame-rate cap allows returns at once, reading
+// nothing but the tick and writing nothing. Otherwise clears the rectangle and
+// draws grid and trace, writing no word outside it, and reads bytes 4 to 1027
+// of audio (null draws silence). Returns 1.
+std::int32_t VREM_CDECL RenderFrame(std::uint32_t* pixels, std::int32_t width, std::int32_t height,
+                                    std::int32_t pitch, const AudioBlock* audio);
+
+// Reads "MaxFPS" and "MovingBackground" from section "vrem" of the INI file
+// at path, replacing the settings in effect from the next RenderFrame on.
+// Returns 1, whatever the file held.
+std::int32_t VREM_CDECL LoadSettings(const char* path);
+
+// Writes to the INI file at path the default of each key missing at the last
+// load, then "Version" and "Author"; never a key that was present. Changes no
+// state. Returns 1, whether or not the writes succeeded.
+std::int32_t VREM_CDECL SaveSettings(const char* path);
 
 }  // extern "C"

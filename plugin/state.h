@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "plugin/module.h"
+#include "render/frame_target.h"
 
 struct ModuleState {
   // Settings, written only by LoadSettings.
@@ -15,12 +16,10 @@ struct ModuleState {
   std::int32_t maxFpsAbsent = 0;
   std::int32_t movingBackgroundAbsent = 0;
 
-  // Render pass: pacing and the current frame's target.
+  // Render pass: pacing, and the target that the current drawn call captured
+  // for DrawLine (all zero before the first one, so DrawLine draws nothing).
   std::uint32_t lastFrameTick = 0;
-  std::uint32_t* pixels = nullptr;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::int32_t pitch = 0;
+  vrem::FrameTarget target;
 
   // Background grid drift.
   std::int32_t frameCounter = 0;

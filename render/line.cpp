@@ -72,34 +72,33 @@ void DrawLine(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1
   const std::int32_t n = std::max(std::abs(dx), std::abs(dy));
   if (n == 0) return;
 
-  const ModuleState& s = moduleState;
+  const FrameTarget target = moduleState.target;
   // Truncated steps and floored pixels, no half-pixel bias: a line and its
   // reverse need not cover the same pixels.
   const std::int32_t stepX = dx * kFixedOne / n;
   const std::int32_t stepY = dy * kFixedOne / n;
-  const StepRange columns = StepsWithin(x0, stepX, n, 0, s.width);
-  const StepRange rows = StepsWithin(y0, stepY, n, 0, s.height);
+  const StepRange columns = StepsWithin(x0, stepX, n, 0, target.width);
+  const StepRange rows = StepsWithin(y0, stepY, n, 0, target.height);
   const std::int32_t begin = std::max(columns.begin, rows.begin);
   const std::int32_t end = std::min(columns.end, rows.end);
   if (begin >= end) return;
 
   if (dy == 0) {  // along a row: one run of words
     const std::int32_t left = dx > 0 ? x0 + begin : x0 - (end - 1);
-    std::fill_n(s.pixels + static_cast<std::ptrdiff_t>(y0) * s.pitch + left, end - begin, colour);
+    std::fill_n(FrameRow(target, y0) + left, end - begin, colour);
     return;
   }
   if (dx == 0) {  // down or up a column
-    const std::ptrdiff_t stride = dy > 0 ? s.pitch : -static_cast<std::ptrdiff_t>(s.pitch);
-    std::uint32_t* pixel =
-        s.pixels + static_cast<std::ptrdiff_t>(y0 + (dy > 0 ? begin : -begin)) * s.pitch + x0;
-    for (std::int32_t i = begin; i < end; ++i, pixel += stride) *pixel = colour;
+    const std::int32_t direction = dy > 0 ? 1 : -1;
+    for (std::int32_t i = begin, y = y0 + direction * begin; i < end; ++i, y += direction)
+      FrameRow(target, y)[x0] = colour;
     return;
   }
   // Positions at `begin` equal the sums the per-point walk would reach there.
   std::int32_t posX = x0 * kFixedOne + begin * stepX;
   std::int32_t posY = y0 * kFixedOne + begin * stepY;
   for (std::int32_t i = begin; i < end; ++i) {
-    s.pixels[static_cast<std::ptrdiff_t>(posY >> 16) * s.pitch + (posX >> 16)] = colour;
+    FrameRow(target, posY >> 16)[posX >> 16] = colour;
     posX += stepX;
     posY += stepY;
   }

@@ -1,22 +1,13 @@
 // The render pass and everything it draws, into the FrameTarget that the
-// current RenderFrame call captured. Every pixel lies where DrawLine's rules
-// put it, whether DrawLine or a faster painter of the same pixels stores it.
+// current RenderFrame call captured (RenderFrame itself is declared with the
+// other entry points in plugin/module.h). Every pixel lies where DrawLine's
+// rules put it, whether DrawLine or a faster painter of the same pixels
+// stores it.
 #pragma once
 
 #include <cstdint>
 
 #include "plugin/module.h"
-
-extern "C" {
-
-// Entry point, once per display frame (threading: see plugin/module.h). Turns
-// the call away untouched if the frame-rate cap says it is too soon; else
-// clears the width x height rectangle and draws grid and trace. Pixel (x, y)
-// is pixels[y * pitch + x]; pitch may be negative or wider than width. The
-// buffer and audio are used only until the call returns. Always returns 1.
-std::int32_t VREM_CDECL RenderFrame(std::uint32_t* pixels, std::int32_t width, std::int32_t height,
-                                    std::int32_t pitch, const AudioBlock* audio);
-}
 
 namespace vrem {
 

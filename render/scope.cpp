@@ -32,23 +32,21 @@ namespace {
 
 constexpr std::int32_t kFixedOne = 65536;
 
-// Stores colour in columns [left, right] of row y, clipped to the frame's
-// columns; the row is inside the frame.
-void PaintRun(std::int32_t y, std::int32_t left, std::int32_t right) {
-  const ModuleState& s = moduleState;
+// Stores the trace's colour in columns [left, right] of row y, clipped to the
+// frame's columns; the row is inside the frame.
+void PaintRun(FrameTarget target, std::int32_t y, std::int32_t left, std::int32_t right) {
   left = std::max(left, 0);
-  right = std::min(right, s.width - 1);
+  right = std::min(right, target.width - 1);
   if (left > right) return;
-  std::uint32_t* row = s.pixels + static_cast<std::ptrdiff_t>(y) * s.pitch;
+  std::uint32_t* row = FrameRow(target, y);
   std::fill(row + left, row + right + 1, kTraceColour);
 }
 
 // A line steeper than diagonal has one point per row, each at most one column
 // from the next, so every row it crosses is covered by its own point's three
 // pixels; the rows just before and after it get one pixel each.
-void PaintSteepSegment(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
-                       std::int32_t rowBegin, std::int32_t rowEnd) {
-  const ModuleState& s = moduleState;
+void PaintSteepSegment(FrameTarget target, std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                       std::int32_t y1, std::int32_t rowBegin, std::int32_t rowEnd) {
   const std::int32_t dy = y1 - y0;
   const std::int32_t n = std::abs(dy);
   const std::int32_t stepX = (x1 - x0) * kFixedOne / n;
@@ -59,22 +57,22 @@ void PaintSteepSegment(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::i
   const std::int32_t end = std::min(first + (rowEnd - rowBegin), n);
 
   const std::int32_t lastX = (x0 * kFixedOne + (n - 1) * stepX) >> 16;
-  if (y0 - direction >= rowBegin && y0 - direction < rowEnd) PaintRun(y0 - direction, x0, x0);
-  if (y1 >= rowBegin && y1 < rowEnd) PaintRun(y1, lastX, lastX);
+  if (y0 - direction >= rowBegin && y0 - direction < rowEnd)
+    PaintRun(target, y0 - direction, x0, x0);
+  if (y1 >= rowBegin && y1 < rowEnd) PaintRun(target, y1, lastX, lastX);
   if (begin >= end) return;
 
   std::int32_t posX = x0 * kFixedOne + begin * stepX;
   std::int32_t y = y0 + direction * begin;
-  if (std::min(x0, lastX) >= 1 && std::max(x0, lastX) < s.width - 1) {
-    // Every run lies inside the frame's columns: store without clipping.
-    const std::ptrdiff_t stride = direction * static_cast<std::ptrdiff_t>(s.pitch);
-    // Word offsets rather than pointers, so that stepping past the last row
-    // forms no pointer outside the buffer; at pointer width, so that the loop
-    // needs no sign extension.
-    std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * s.pitch;
+  if (std::min(x0, lastX) >= 1 && std::max(x0, lastX) < target.width - 1) {
+    // Every run lies inside the frame's columns: store without clipping. Each
+    // row's address is formed afresh, so that stepping past the last row forms
+    // no pointer outside the buffer; at pointer width, so that the loop needs
+    // no sign extension.
+    std::ptrdiff_t row = y;
     std::ptrdiff_t position = posX;
-    for (std::int32_t rows = end - begin; rows > 0; --rows, row += stride, position += stepX) {
-      std::uint32_t* centre = s.pixels + row + (position >> 16);
+    for (std::int32_t rows = end - begin; rows > 0; --rows, row += direction, position += stepX) {
+      std::uint32_t* centre = FrameRow(target, row) + (position >> 16);
       centre[-1] = kTraceColour;
       centre[0] = kTraceColour;
       centre[1] = kTraceColour;
@@ -82,24 +80,24 @@ void PaintSteepSegment(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::i
     return;
   }
   for (std::int32_t i = begin; i < end; ++i, y += direction, posX += stepX)
-    PaintRun(y, (posX >> 16) - 1, (posX >> 16) + 1);
+    PaintRun(target, y, (posX >> 16) - 1, (posX >> 16) + 1);
 }
 
 // Any other segment moves one column per point and at most one row, so its
 // points on a row form one run of columns; the brush on that run covers the
 // run widened by one on its own row, and the run itself on the rows above
 // and below.
-void PaintShallowSegment(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
-                         std::int32_t rowBegin, std::int32_t rowEnd) {
+void PaintShallowSegment(FrameTarget target, std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                         std::int32_t y1, std::int32_t rowBegin, std::int32_t rowEnd) {
   const std::int32_t dx = x1 - x0;
   const std::int32_t n = std::abs(dx);
   const std::int32_t direction = dx > 0 ? 1 : -1;
   const std::int32_t stepY = (y1 - y0) * kFixedOne / n;
-  auto paint = [rowBegin, rowEnd](std::int32_t y, std::int32_t from, std::int32_t to) {
+  auto paint = [target, rowBegin, rowEnd](std::int32_t y, std::int32_t from, std::int32_t to) {
     const std::int32_t left = std::min(from, to), right = std::max(from, to);
-    if (y - 1 >= rowBegin && y - 1 < rowEnd) PaintRun(y - 1, left, right);
-    if (y >= rowBegin && y < rowEnd) PaintRun(y, left - 1, right + 1);
-    if (y + 1 >= rowBegin && y + 1 < rowEnd) PaintRun(y + 1, left, right);
+    if (y - 1 >= rowBegin && y - 1 < rowEnd) PaintRun(target, y - 1, left, right);
+    if (y >= rowBegin && y < rowEnd) PaintRun(target, y, left - 1, right + 1);
+    if (y + 1 >= rowBegin && y + 1 < rowEnd) PaintRun(target, y + 1, left, right);
   };
   std::int32_t posY = y0 * kFixedOne;
   std::int32_t runStart = x0;
@@ -128,7 +126,7 @@ std::int32_t AcceptedColumn(std::size_t k, std::int32_t width) {
 }
 
 // Segment k's pixels on rows [rowBegin, rowEnd).
-void PaintSegmentRows(const Trace& trace, std::size_t k, std::int32_t rowBegin,
+void PaintSegmentRows(FrameTarget target, const Trace& trace, std::size_t k, std::int32_t rowBegin,
                       std::int32_t rowEnd) {
   const std::int32_t y0 = trace.y[k], y1 = trace.y[k + 1];
   // The brush reaches one row beyond the segment's ends.
@@ -136,17 +134,14 @@ void PaintSegmentRows(const Trace& trace, std::size_t k, std::int32_t rowBegin,
   const std::int32_t x0 = AcceptedColumn(k, trace.width);
   const std::int32_t x1 = AcceptedColumn(k + 1, trace.width);
   if (std::abs(y1 - y0) > std::abs(x1 - x0))
-    PaintSteepSegment(x0, y0, x1, y1, rowBegin, rowEnd);
+    PaintSteepSegment(target, x0, y0, x1, y1, rowBegin, rowEnd);
   else
-    PaintShallowSegment(x0, y0, x1, y1, rowBegin, rowEnd);
+    PaintShallowSegment(target, x0, y0, x1, y1, rowBegin, rowEnd);
 }
 
 }  // namespace
 
-void PrepareTrace(const AudioBlock* audio, std::int32_t width, std::int32_t height, Trace& trace) {
-  TakeSamples(audio);
-  const ModuleState& s = moduleState;
-
+void PrepareTrace(const MonoMix& mono, std::int32_t width, std::int32_t height, Trace& trace) {
   trace.width = width;
   trace.segments = 0;
   if (width <= 0 || height <= 0) return;  // no trace pixels, only the buffers rewritten
@@ -156,7 +151,7 @@ void PrepareTrace(const AudioBlock* audio, std::int32_t width, std::int32_t heig
   for (std::int32_t j = 0; j < kSamplesPerChannel; ++j) {
     const std::int32_t x = ColumnOfSample(j, width);
     if (x == prevX) continue;  // the first sample of a column wins
-    trace.y[accepted] = h + s.monoMix[static_cast<std::size_t>(j)] * h / 128;
+    trace.y[accepted] = h + mono[static_cast<std::size_t>(j)] * h / 128;
     ++accepted;
     prevX = x;
   }
@@ -171,19 +166,21 @@ void PrepareTrace(const AudioBlock* audio, std::int32_t width, std::int32_t heig
   }
 }
 
-void DrawTraceRows(const Trace& trace, std::int32_t rowBegin, std::int32_t rowEnd) {
+void DrawTraceRows(FrameTarget target, const Trace& trace, std::int32_t rowBegin,
+                   std::int32_t rowEnd) {
   for (std::size_t first = 0; first < trace.segments; first += Trace::kGroupSegments) {
     const std::size_t group = first / Trace::kGroupSegments;
     if (trace.groupBottom[group] < rowBegin || trace.groupTop[group] >= rowEnd) continue;
     const std::size_t last = std::min(trace.segments, first + Trace::kGroupSegments);
-    for (std::size_t k = first; k < last; ++k) PaintSegmentRows(trace, k, rowBegin, rowEnd);
+    for (std::size_t k = first; k < last; ++k) PaintSegmentRows(target, trace, k, rowBegin, rowEnd);
   }
 }
 
 void DrawScope(const AudioBlock* audio, std::int32_t width, std::int32_t height) {
+  TakeSamples(audio);
   Trace trace;
-  PrepareTrace(audio, width, height, trace);
-  DrawTraceRows(trace, 0, std::max(height, 0));
+  PrepareTrace(moduleState.monoMix, width, height, trace);
+  DrawTraceRows(moduleState.target, trace, 0, std::max(height, 0));
 }
 
 }  // namespace vrem

@@ -12,22 +12,21 @@ namespace vrem {
 
 namespace {
 
-constexpr char kSentinelText[] = "12345";
-constexpr std::int32_t kSentinel = 12345;
 constexpr std::int32_t kDefaultMaxFps = 100;
 constexpr std::uint32_t kValueCapacity = 256;
-
-constexpr bool IsBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 struct SettingRead {
   std::int32_t value;
   bool absent;
 };
 
+// A null path reads as a missing file. On Windows it would name the system's
+// own profile file, which the plug-in must never read or write.
 SettingRead ReadSetting(const char* key, char (&buffer)[kValueCapacity], const char* path) {
-  platform::ReadProfileValue(kSettingsSection, key, kSentinelText, buffer, kValueCapacity, path);
+  if (!path) return {kMissing, true};
+  platform::ReadProfileValue(kSettingsSection, key, kMissingText, buffer, kValueCapacity, path);
   const std::int32_t value = ParseSettingInt(buffer);
-  return {value, value == kSentinel};
+  return {value, value == kMissing};
 }
 
 void WriteSettingInt(const char* key, std::int32_t value, const char* path) {
@@ -38,42 +37,35 @@ void WriteSettingInt(const char* key, std::int32_t value, const char* path) {
 
 }  // namespace
 
-std::int32_t ParseSettingInt(const char* text) {
-  auto p = reinterpret_cast<const unsigned char*>(text);
-  while (IsBlank(*p)) ++p;
-  const bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  std::uint32_t value = 0;  // unsigned: the digits accumulate modulo 2^32
-  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + (*p - '0');
-  if (negative) value = 0u - value;
-  return static_cast<std::int32_t>(value);
-}
-
 }  // namespace vrem
 
 extern "C" std::int32_t VREM_CDECL LoadSettings(const char* path) {
   ModuleState& s = moduleState;
   char buffer[vrem::kValueCapacity];
 
-  const vrem::SettingRead fps = vrem::ReadSetting("MaxFPS", buffer, path);
+  const vrem::SettingRead fps = vrem::ReadSetting(vrem::kMaxFpsKey, buffer, path);
   s.maxFpsAbsent = fps.absent;
   s.maxFps = fps.absent ? vrem::kDefaultMaxFps : fps.value;
   if (s.maxFps <= 0) s.maxFps = 1;
   s.frameIntervalMs = static_cast<std::uint32_t>(1000 / s.maxFps);
 
-  const vrem::SettingRead drift = vrem::ReadSetting("MovingBackground", buffer, path);
+  const vrem::SettingRead drift = vrem::ReadSetting(vrem::kMovingBackgroundKey, buffer, path);
   s.movingBackgroundAbsent = drift.absent;
-  s.movingBackground = !drift.absent && drift.value != 0;
+  s.movingBackground = vrem::DriftSwitchOf(drift.value);
   return 1;
 }
 
 // Writes only keys that were missing at the last load, so a value the user set
-// stays in the file untouched, even one the load replaced in memory.
+// stays in the file untouched, even one the load replaced in memory. A null
+// path writes nothing.
 extern "C" std::int32_t VREM_CDECL SaveSettings(const char* path) {
   const ModuleState& s = moduleState;
-  if (s.maxFpsAbsent) vrem::WriteSettingInt("MaxFPS", s.maxFps, path);
-  if (s.movingBackgroundAbsent) vrem::WriteSettingInt("MovingBackground", s.movingBackground, path);
-  vrem::platform::WriteProfileValue(vrem::kSettingsSection, "Version", VREM_VERSION, path);
-  vrem::platform::WriteProfileValue(vrem::kSettingsSection, "Author", vrem::kAuthorText, path);
+  if (!path) return 1;
+  if (s.maxFpsAbsent) vrem::WriteSettingInt(vrem::kMaxFpsKey, s.maxFps, path);
+  if (s.movingBackgroundAbsent)
+    vrem::WriteSettingInt(vrem::kMovingBackgroundKey, s.movingBackground, path);
+  vrem::platform::WriteProfileValue(vrem::kSettingsSection, vrem::kVersionKey, VREM_VERSION, path);
+  vrem::platform::WriteProfileValue(vrem::kSettingsSection, vrem::kAuthorKey, vrem::kAuthorText,
+                                    path);
   return 1;
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "plugin/state.h"
 #include "render/render.h"
 #include "settings/settings.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -75,7 +75,9 @@ int AllocationsDuring(Work work) {
   return allocations;
 }
 
-TEST(Allocation, TheCountersSeeMallocAndNew) {
+class Allocation : public test::ScratchFolderTest {};
+
+TEST_F(Allocation, TheCountersSeeMallocAndNew) {
   // volatile, so that the compiler cannot pair up and drop the calls
   EXPECT_EQ(AllocationsDuring([] {
               void* volatile block = std::malloc(16);
@@ -89,10 +91,8 @@ TEST(Allocation, TheCountersSeeMallocAndNew) {
             1);
 }
 
-TEST(Allocation, NoEntryPointAllocates) {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / "vrem_allocation.ini").string();
-  std::filesystem::remove(path);
+TEST_F(Allocation, NoEntryPointAllocates) {
+  const std::string path = path_;
   AudioBlock audio{};
   for (int k = 0; k < kSamplesPerChannel; ++k) {
     audio.waveform[0][k] = static_cast<std::int8_t>(k * 37);
@@ -119,7 +119,6 @@ TEST(Allocation, NoEntryPointAllocates) {
         RenderFrame(nullptr, 1920, 1080, 1920, nullptr);  // turned away
       }),
       0);
-  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -1,16 +1,15 @@
-// RenderFrame and DrawLine against the literal rules, word for word over the
-// whole buffer, guard words included, on random frames, audio and drift.
+// RenderFrame and DrawLine against the literal rules, pixel for pixel and with
+// every word outside the rectangle untouched, on random frames, audio and drift.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
-#include <sstream>
 
 #include "plugin/state.h"
 #include "render/render.h"
-#include "tests/fake_platform.h"
-#include "tests/frame.h"
-#include "tests/reference.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/frame.h"
+#include "tests/support/reference.h"
 
 namespace {
 
@@ -29,10 +28,6 @@ class Random {
   std::uint64_t Next64() { return (std::uint64_t{engine_()} << 32) | engine_(); }
   std::mt19937 engine_;
 };
-
-reference::Target TargetOf(test::Frame& frame) {
-  return {frame.Row0(), frame.width(), frame.height(), frame.pitch()};
-}
 
 std::int32_t FrameSide(Random& r) {
   switch (r.In(0, 5)) {
@@ -93,22 +88,6 @@ AudioBlock AudioFor(Random& r) {
   return block;
 }
 
-// The first differing word, and both frames as characters when they are small.
-std::string Difference(const test::Frame& actual, const test::Frame& expected) {
-  std::ostringstream out;
-  const auto& a = actual.Words();
-  const auto& e = expected.Words();
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i] != e[i]) {
-      out << "first difference at word " << i << " of " << a.size() << ": 0x" << std::hex << a[i]
-          << " instead of 0x" << e[i] << std::dec << '\n';
-      break;
-    }
-  if (actual.width() <= 60 && actual.height() <= 40)
-    out << "actual:\n" << actual.Text() << "expected:\n" << expected.Text();
-  return out.str();
-}
-
 TEST(Differential, RenderFrameMatchesTheLiteralRulesWordForWord) {
   Random r(20240501);
   for (int round = 0; round < 700; ++round) {
@@ -135,7 +114,7 @@ TEST(Differential, RenderFrameMatchesTheLiteralRulesWordForWord) {
     test::Frame actual(width, height, pitch);
     test::Frame expected(width, height, pitch);
     ASSERT_EQ(RenderFrame(actual.Row0(), width, height, pitch, &audio), 1);
-    reference::RenderFrame(TargetOf(expected), drift, moving, audio);
+    reference::RenderFrame(expected.Target(), drift, moving, audio);
 
     SCOPED_TRACE(testing::Message()
                  << "round " << round << ": " << width << "x" << height << " pitch " << pitch
@@ -143,8 +122,7 @@ TEST(Differential, RenderFrameMatchesTheLiteralRulesWordForWord) {
     ASSERT_EQ(moduleState.frameCounter, drift.frameCounter);
     ASSERT_EQ(moduleState.gridOffsetX, drift.gridOffsetX);
     ASSERT_EQ(moduleState.gridOffsetY, drift.gridOffsetY);
-    ASSERT_TRUE(actual.OutsideUntouched());
-    ASSERT_TRUE(actual.Words() == expected.Words()) << Difference(actual, expected);
+    ASSERT_TRUE(test::SameFrame(actual, expected));
   }
 }
 
@@ -186,11 +164,10 @@ TEST(Differential, DrawLineMatchesThePerPointRuleOverTheWholeCoordinateRange) {
       const std::int32_t y1 = Partner(r, y0, height);
       const auto colour = static_cast<std::uint32_t>(line + 1);
       vrem::DrawLine(x0, y0, x1, y1, colour);
-      reference::DrawLine(TargetOf(expected), x0, y0, x1, y1, colour);
-      ASSERT_TRUE(actual.Words() == expected.Words())
+      reference::DrawLine(expected.Target(), x0, y0, x1, y1, colour);
+      ASSERT_TRUE(test::SameFrame(actual, expected))
           << "(" << x0 << ", " << y0 << ") to (" << x1 << ", " << y1 << ") in " << width << "x"
-          << height << " pitch " << pitch << "\n"
-          << Difference(actual, expected);
+          << height << " pitch " << pitch;
     }
   }
 }

@@ -4,8 +4,8 @@
 
 #include "plugin/state.h"
 #include "render/render.h"
-#include "tests/fake_platform.h"
-#include "tests/frame.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/frame.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // its descriptor. The core linked into this test is the oracle.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -14,20 +14,27 @@
 #endif
 
 #include "plugin/state.h"
+#include "plugin/version.h"
 #include "render/render.h"
-#include "tests/fake_platform.h"
-#include "tests/frame.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/frame.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 using QueryModuleFn = const ModuleDescriptor*(VREM_CDECL*)();
 
-QueryModuleFn LoadModule() {
+std::string ModulePath() {
   std::string path = VREM_MODULE_PATH;
 #if defined(_WIN32)
   if (path.front() == '/') path = "Z:" + path;  // Wine sees the Unix root as drive Z:
+#endif
+  return path;
+}
+
+QueryModuleFn LoadModule() {
+  const std::string path = ModulePath();
+#if defined(_WIN32)
   HMODULE module = LoadLibraryA(path.c_str());
   if (!module) return nullptr;
   return reinterpret_cast<QueryModuleFn>(
@@ -143,7 +150,9 @@ AudioBlock Music(int frame) {
   return block;
 }
 
-TEST(Module, LoadsByPathAndDescribesItself) {
+class Module : public test::ScratchFolderTest {};
+
+TEST_F(Module, LoadsByPathAndDescribesItself) {
   const QueryModuleFn query = LoadModule();
   ASSERT_NE(query, nullptr) << "cannot load " << VREM_MODULE_PATH;
   const ModuleDescriptor* d = query();
@@ -159,16 +168,14 @@ TEST(Module, LoadsByPathAndDescribesItself) {
 
 // Thousands of drifting frames through the module, called as a host calls
 // (on 32-bit Windows: misaligned stack, 24-bit x87), equal the oracle's.
-TEST(Module, DrawsTheOraclesFramesThroughItsDescriptor) {
+TEST_F(Module, DrawsTheOraclesFramesThroughItsDescriptor) {
   const QueryModuleFn query = LoadModule();
   ASSERT_NE(query, nullptr);
   const ModuleDescriptor* d = query();
 
-  const fs::path ini = fs::temp_directory_path() / "vrem-module-test.ini";
-  std::ofstream(ini) << "[vrem]\nMaxFPS=100000\nMovingBackground=1\n";
-  const std::string iniPath = ini.string();
+  WriteFile("[vrem]\nMaxFPS=100000\nMovingBackground=1\n");
   Init(d);
-  EXPECT_EQ(Settings(d->load, iniPath.c_str(), 4), 1);
+  EXPECT_EQ(Settings(d->load, path_.c_str(), 4), 1);
 
   fake::ResetAll();
   moduleState.movingBackground = 1;
@@ -177,18 +184,47 @@ TEST(Module, DrawsTheOraclesFramesThroughItsDescriptor) {
     test::Frame expected(61, 47), actual(61, 47, call % 2 ? -61 : 64);
     RenderFrame(expected.Row0(), 61, 47, 61, &audio);
     ASSERT_EQ(Render(d, actual, &audio, call), 1);
-    ASSERT_EQ(actual.Text(), expected.Text()) << "frame " << call;
-    ASSERT_TRUE(actual.OutsideUntouched()) << "frame " << call;
+    ASSERT_TRUE(test::SameFrame(actual, expected)) << "frame " << call;
   }
 
   // The save writes only Version and Author: both keys were present.
-  EXPECT_EQ(Settings(d->save, iniPath.c_str(), 8), 1);
-  std::ifstream in(ini);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Settings(d->save, path_.c_str(), 8), 1);
+  const std::string text = ReadFile();
   EXPECT_NE(text.find("MaxFPS=100000"), std::string::npos) << text;
-  EXPECT_NE(text.find("Version=1.01"), std::string::npos) << text;
-  std::error_code ignored;  // Wine may still hold the file open
-  fs::remove(ini, ignored);
+  EXPECT_NE(text.find("Version=" VREM_VERSION), std::string::npos) << text;
 }
+
+#if defined(_WIN32)
+// What Windows shows in the file's properties, read with its own functions.
+TEST_F(Module, CarriesItsVersionInAVersionResource) {
+  const std::string path = ModulePath();
+  DWORD unused = 0;
+  std::vector<char> info(GetFileVersionInfoSizeA(path.c_str(), &unused));
+  ASSERT_FALSE(info.empty()) << "no version resource in " << path;
+  ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+  auto text = [&info](const std::string& name) -> std::string {
+    void* value = nullptr;
+    UINT length = 0;
+    const std::string key = "\\StringFileInfo\\040904B0\\" + name;
+    if (!VerQueryValueA(info.data(), key.c_str(), &value, &length)) return "(missing)";
+    return static_cast<const char*>(value);
+  };
+  EXPECT_EQ(text("FileVersion"), VREM_VERSION);
+  EXPECT_EQ(text("ProductVersion"), VREM_VERSION);
+  EXPECT_EQ(text("OriginalFilename"), "Vrem.dll");
+  EXPECT_NE(text("FileDescription").find("vrem"), std::string::npos);
+  EXPECT_NE(text("LegalCopyright").find("MIT License"), std::string::npos);
+
+  void* value = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(info.data(), "\\", &value, &length));
+  const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+  unsigned major = 0, minor = 0;
+  ASSERT_EQ(std::sscanf(VREM_VERSION, "%u.%u", &major, &minor), 2);
+  EXPECT_EQ(fixed->dwFileVersionMS, major << 16 | minor);
+  EXPECT_EQ(fixed->dwProductVersionMS, major << 16 | minor);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+}
+#endif
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +18,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/ini_folder.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 namespace profile = vrem::platform::profile;
 using profile::kSystemFileSystem;
 
-class ProfileStore : public test::IniFolderTest {
+class ProfileStore : public test::ScratchFolderTest {
  protected:
   std::string Read(const char* section, const char* key, std::uint32_t capacity = 256,
                    const std::string& path = "") const {
@@ -122,7 +123,7 @@ TEST_F(ProfileStore, WritesThatWouldChangeOtherLinesAreRefused) {
   EXPECT_EQ(ReadFile(path_), before);
 }
 
-// One failing file operation, set before each case; the others are real.
+// One failing system call, set before each case; the others are real.
 enum class Fault {
   Open,
   OpenTemporary,
@@ -134,21 +135,25 @@ enum class Fault {
   Close,
   Fchmod,
   Fchown,
+  Flock,
+  Link,
   Rename
 };
 Fault fault;
 int bytesLeft;
+bool unnamedFiles;  // whether the folder allows temporary files without a name
 
-profile::FileSystem Failing(Fault f) {
+bool IsTemporary(int flags) { return (flags & O_TMPFILE) == O_TMPFILE || (flags & O_EXCL) != 0; }
+
+profile::FileSystem Failing(Fault f, bool unnamed = true) {
   fault = f;
   bytesLeft = 5;
+  unnamedFiles = unnamed;
   profile::FileSystem files = kSystemFileSystem;
   files.open = [](const char* path, int flags, mode_t mode) {
-    const bool temporary = (flags & O_CREAT) != 0;
-    if (fault == Fault::Open || (fault == Fault::OpenTemporary && temporary)) {
-      errno = EACCES;
-      return -1;
-    }
+    if (fault == Fault::Open || (fault == Fault::OpenTemporary && IsTemporary(flags)))
+      return errno = EACCES, -1;
+    if (!unnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) return errno = EOPNOTSUPP, -1;
     return kSystemFileSystem.open(path, flags, mode);
   };
   files.pread = [](int fd, void* buffer, size_t count, off_t offset) -> ssize_t {
@@ -176,7 +181,14 @@ profile::FileSystem Failing(Fault f) {
   files.fchmod = [](int fd, mode_t mode) {
     return fault == Fault::Fchmod ? (errno = EPERM, -1) : ::fchmod(fd, mode);
   };
-  files.fchown = [](int, uid_t, gid_t) { return errno = EPERM, -1; };
+  files.fchown = [](int, uid_t, gid_t) { return errno = EPERM, -1; };  // as for a user
+  files.flock = [](int fd, int operation) {
+    return fault == Fault::Flock ? (errno = ENOLCK, -1) : ::flock(fd, operation);
+  };
+  files.linkat = [](int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    return fault == Fault::Link ? (errno = EIO, -1)
+                                : ::linkat(fromFolder, from, toFolder, to, flags);
+  };
   files.rename = [](const char* from, const char* to) {
     return fault == Fault::Rename ? (errno = EROFS, -1) : ::rename(from, to);
   };
@@ -184,25 +196,32 @@ profile::FileSystem Failing(Fault f) {
 }
 
 TEST_F(ProfileStore, AFailedWriteLeavesTheFileAsItWasAndNoTemporaryFile) {
-  // The file's group differs from the one a new file gets, so fchown runs.
+  // In the fchown case the file belongs to another user, whom a user's write
+  // could not keep as its owner, so the write is refused.
   const std::string before = "[s]\r\nk=1\r\n" + std::string(40000, 'x') + "=pad\r\n";
   const Fault faults[] = {Fault::Open,   Fault::OpenTemporary, Fault::Pread, Fault::Fstat,
                           Fault::Write,  Fault::DiskFull,      Fault::Fsync, Fault::Close,
-                          Fault::Fchmod, Fault::Fchown,        Fault::Rename};
-  for (const Fault f : faults) {
-    WriteFile(path_, before);
-    ASSERT_EQ(chown(path_.c_str(), getuid(), f == Fault::Fchown ? getgid() + 1 : getgid()), 0);
-    const profile::FileSystem files = Failing(f);
-    EXPECT_FALSE(Write("s", "k", "2", files)) << static_cast<int>(f);
-    EXPECT_FALSE(Write("t", "new", "3", files)) << static_cast<int>(f);
-    EXPECT_EQ(ReadFile(path_), before) << static_cast<int>(f);
-    EXPECT_EQ(FilesInDir(), 1) << static_cast<int>(f);
-  }
-  // A new file fails the same way: nothing is left behind.
-  fs::remove(path_);
-  for (const Fault f : {Fault::OpenTemporary, Fault::DiskFull, Fault::Fsync, Fault::Rename}) {
-    EXPECT_FALSE(Write("s", "k", "2", Failing(f))) << static_cast<int>(f);
-    EXPECT_EQ(FilesInDir(), 0) << static_cast<int>(f);
+                          Fault::Fchmod, Fault::Fchown,        Fault::Flock, Fault::Link,
+                          Fault::Rename};
+  for (const bool unnamed : {true, false}) {
+    for (const Fault f : faults) {
+      const std::string name = std::to_string(static_cast<int>(f)) + (unnamed ? "" : " named");
+      WriteFile(path_, before);
+      ASSERT_EQ(chown(path_.c_str(), f == Fault::Fchown ? getuid() + 1 : getuid(), getgid()), 0);
+      const profile::FileSystem files = Failing(f, unnamed);
+      const bool link = f == Fault::Link && !unnamed;  // a named temporary file needs no link
+      EXPECT_EQ(Write("s", "k", "2", files), link) << name;
+      if (!link) {
+        EXPECT_EQ(ReadFile(path_), before) << name;
+      }
+      EXPECT_EQ(FilesInDir(), 1) << name;
+    }
+    // A new file fails the same way: nothing is left behind.
+    fs::remove(path_);
+    for (const Fault f : {Fault::OpenTemporary, Fault::DiskFull, Fault::Fsync, Fault::Link}) {
+      EXPECT_FALSE(Write("s", "k", "2", Failing(f, unnamed))) << static_cast<int>(f);
+      EXPECT_EQ(FilesInDir(), 0) << static_cast<int>(f);
+    }
   }
 }
 
@@ -244,9 +263,12 @@ TEST_F(ProfileStore, AWriteKeepsTheModeAndWritesThroughALink) {
   stat(target.c_str(), &status);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
 
-  // A link to a file that does not exist yet creates the file.
+  // A link to a file that does not exist yet creates the file, unless the
+  // write fails.
   const std::string dangling = (dir_ / "dangling.ini").string();
   fs::create_symlink(dir_ / "created.ini", dangling);
+  EXPECT_FALSE(profile::Write(Failing(Fault::DiskFull), "s", "k", "3", dangling.c_str()));
+  EXPECT_FALSE(fs::exists(dir_ / "created.ini"));
   EXPECT_TRUE(profile::Write(kSystemFileSystem, "s", "k", "3", dangling.c_str()));
   EXPECT_TRUE(fs::is_symlink(dangling));
   EXPECT_EQ(ReadFile((dir_ / "created.ini").string()), "[s]\nk=3\n");

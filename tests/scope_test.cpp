@@ -4,8 +4,8 @@
 
 #include "plugin/state.h"
 #include "render/render.h"
-#include "tests/fake_platform.h"
-#include "tests/frame.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/frame.h"
 
 namespace {
 
@@ -146,10 +146,10 @@ TEST(Scope, MixIsTheHalfSumRoundedDown) {
 TEST(Scope, NoAudioBlockDrawsSilence) {
   fake::ResetAll();
   const AudioBlock silence{};
-  const std::string expected = Scope(&silence, 40, 30).Text();
+  const test::Frame expected = Scope(&silence, 40, 30);
   AudioBlock loud = test::ConstantAudio(90);
   Scope(&loud, 40, 30);  // leaves non-zero samples behind
-  EXPECT_EQ(Scope(nullptr, 40, 30).Text(), expected);
+  EXPECT_TRUE(test::SameFrame(Scope(nullptr, 40, 30), expected));
   EXPECT_EQ(moduleState.monoMix[100], 0);
 }
 

@@ -7,19 +7,20 @@
 #include <sstream>
 
 #include "plugin/state.h"
+#include "plugin/version.h"
 #include "settings/settings.h"
-#include "tests/ini_folder.h"
 #include "tests/settings_cases.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class SettingsFile : public test::IniFolderTest {
+class SettingsFile : public test::ScratchFolderTest {
  protected:
   void SetUp() override {
     moduleState = ModuleState{};
-    IniFolderTest::SetUp();
+    ScratchFolderTest::SetUp();
   }
 
   // The file's lines, without line ends, so either platform's line ends match.
@@ -40,7 +41,7 @@ TEST_F(SettingsFile, FreshInstallationGetsTheDefaults) {
   EXPECT_EQ(moduleState.maxFpsAbsent, 1);
   SaveSettings(path_.c_str());
   const std::vector<std::string> expected = {"[vrem]", "MaxFPS=100", "MovingBackground=0",
-                                             "Version=1.01",
+                                             "Version=" VREM_VERSION,
                                              std::string("Author=") + vrem::kAuthorText};
   EXPECT_EQ(Lines(), expected);
 
@@ -84,7 +85,7 @@ TEST_F(SettingsFile, SavesNeverTouchAKeyThatWasPresent) {
                                              "[vrem]",
                                              "MaxFPS=0",
                                              "MovingBackground=0",
-                                             "Version=1.01",
+                                             "Version=" VREM_VERSION,
                                              std::string("Author=") + vrem::kAuthorText};
   EXPECT_EQ(Lines(), expected);
 }
@@ -95,7 +96,7 @@ TEST_F(SettingsFile, SentinelValueIsReplacedByTheDefault) {
   EXPECT_EQ(moduleState.maxFpsAbsent, 1);
   SaveSettings(path_.c_str());
   const std::vector<std::string> expected = {"[vrem]", "MaxFPS=100", "MovingBackground=1",
-                                             "Version=1.01",
+                                             "Version=" VREM_VERSION,
                                              std::string("Author=") + vrem::kAuthorText};
   EXPECT_EQ(Lines(), expected);
 }

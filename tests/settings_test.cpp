@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "plugin/state.h"
+#include "plugin/version.h"
 #include "render/render.h"
-#include "tests/fake_platform.h"
-#include "tests/frame.h"
 #include "tests/settings_cases.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/frame.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ TEST(Settings, SaveBeforeAnyLoadWritesOnlyVersionAndAuthor) {
   fake::ResetAll();
   EXPECT_EQ(SaveSettings(kPath), 1);
   EXPECT_EQ(fake::store.calls,
-            (std::vector{Write("Version", "1.01"), Write("Author", vrem::kAuthorText)}));
+            (std::vector{Write("Version", VREM_VERSION), Write("Author", vrem::kAuthorText)}));
 }
 
 TEST(Settings, SaveWritesDefaultsOfMissingKeysThenVersionAndAuthor) {
@@ -94,15 +95,16 @@ TEST(Settings, SaveWritesDefaultsOfMissingKeysThenVersionAndAuthor) {
   };
   const Case cases[] = {
       {{},
-       {Write("MaxFPS", "100"), Write("MovingBackground", "0"), Write("Version", "1.01"),
+       {Write("MaxFPS", "100"), Write("MovingBackground", "0"), Write("Version", VREM_VERSION),
         Write("Author", vrem::kAuthorText)}},
       {{{"MaxFPS", "60"}},
-       {Write("MovingBackground", "0"), Write("Version", "1.01"),
+       {Write("MovingBackground", "0"), Write("Version", VREM_VERSION),
         Write("Author", vrem::kAuthorText)}},
       {{{"MaxFPS", "0"}, {"MovingBackground", "1"}},
-       {Write("Version", "1.01"), Write("Author", vrem::kAuthorText)}},
+       {Write("Version", VREM_VERSION), Write("Author", vrem::kAuthorText)}},
       {{{"MaxFPS", "12345"}, {"MovingBackground", "1"}},
-       {Write("MaxFPS", "100"), Write("Version", "1.01"), Write("Author", vrem::kAuthorText)}},
+       {Write("MaxFPS", "100"), Write("Version", VREM_VERSION),
+        Write("Author", vrem::kAuthorText)}},
   };
   for (const Case& c : cases) {
     fake::ResetAll();
@@ -120,6 +122,17 @@ TEST(Settings, SaveWritesDefaultsOfMissingKeysThenVersionAndAuthor) {
   }
 }
 
+TEST(Settings, ANullPathGivesTheDefaultsAndWritesNothing) {
+  fake::ResetAll();
+  fake::store.values = {{"MaxFPS", "30"}, {"MovingBackground", "1"}};
+  EXPECT_EQ(LoadSettings(nullptr), 1);
+  EXPECT_EQ(moduleState.frameIntervalMs, 10u);
+  EXPECT_EQ(moduleState.movingBackground, 0);
+  EXPECT_EQ(moduleState.maxFpsAbsent, 1);
+  EXPECT_EQ(SaveSettings(nullptr), 1);
+  EXPECT_TRUE(fake::store.calls.empty());
+}
+
 TEST(Settings, FlagsDescribeTheLastLoadOnly) {
   fake::ResetAll();
   LoadSettings(kPath);
@@ -130,7 +143,7 @@ TEST(Settings, FlagsDescribeTheLastLoadOnly) {
   fake::store.calls.clear();
   SaveSettings(kPath);
   EXPECT_EQ(fake::store.calls,
-            (std::vector{Write("Version", "1.01"), Write("Author", vrem::kAuthorText)}));
+            (std::vector{Write("Version", VREM_VERSION), Write("Author", vrem::kAuthorText)}));
 }
 
 TEST(Settings, LoadedCapReachesThePacingGate) {

@@ -1,22 +1,44 @@
-// vrem-play as CI can run it: under Xvfb, with SDL's dummy sound driver.
+// vrem-play as CI can run it: on a display of its own (Xvfb), with SDL's
+// dummy sound driver or with no sound device at all.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <fstream>
+#include <numbers>
+#include <thread>
 
+#include "plugin/version.h"
 #include "render/render.h"
+#include "tests/tools/live.h"
 #include "tests/tools/support.h"
 
 namespace {
 
 using namespace tooltest;
 
-class PlayTool : public ScratchTest {};
+class PlayTool : public ScratchTest {
+ protected:
+  std::vector<std::string> Play(std::vector<std::string> args) {
+    args.insert(args.end(), {"--settings", Path("vrem.ini")});
+    return args;
+  }
+  std::map<std::string, std::string> OnDisplay(std::map<std::string, std::string> environment = {
+                                                   {"SDL_AUDIODRIVER", "dummy"}}) const {
+    environment["DISPLAY"] = display_.name();
+    return environment;
+  }
+
+  VirtualDisplay display_;
+};
+
+bool OneLine(const std::string& text) {
+  return text.rfind("vrem-play: ", 0) == 0 && std::count(text.begin(), text.end(), '\n') == 1;
+}
 
 TEST_F(PlayTool, ScreenshotShowsTheTraceAndTheHostSavesTheSettings) {
-  const RunResult result = RunTool("/usr/bin/xvfb-run",
-                                   {"-a", VREM_PLAY_PATH, "--settings", Path("vrem.ini"),
-                                    "--screenshot", Path("shot.png"), "--quit-after", "1"},
-                                   {{"SDL_AUDIODRIVER", "dummy"}});
+  const RunResult result = RunTool(
+      VREM_PLAY_PATH, Play({"--screenshot", Path("shot.png"), "--quit-after", "1"}), OnDisplay());
   ASSERT_EQ(result.exitCode, 0) << result.errors;
 
   const vrem::host::Image shot = vrem::host::ReadPng(Path("shot.png"));
@@ -28,6 +50,110 @@ TEST_F(PlayTool, ScreenshotShowsTheTraceAndTheHostSavesTheSettings) {
   std::ifstream settings(Path("vrem.ini"));
   const std::string text(std::istreambuf_iterator<char>(settings), {});
   EXPECT_NE(text.find("MaxFPS=100"), std::string::npos) << text;
+}
+
+TEST_F(PlayTool, CommandLineErrorsExitTwoAndRuntimeErrorsOne) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"--quit-after", "nan"}, 2},
+      {{"--quit-after", "inf"}, 2},
+      {{"--quit-after", "-1"}, 2},
+      {{"--quit-after", "0"}, 2},
+      {{""}, 2},
+      {{"--screenshot", ""}, 2},
+      {{"--capture", ""}, 2},
+      {{"--bogus"}, 2},
+      {{"song.wav", "--capture"}, 2},
+      {{"--list-sources", "--capture"}, 2},
+      {{Path("missing.wav")}, 1},
+      {{"--module", Path("missing.so")}, 1},
+  };
+  for (const Case& test : cases) {
+    const RunResult result = RunTool(VREM_PLAY_PATH, Play(test.args), OnDisplay());
+    EXPECT_EQ(result.exitCode, test.exitCode) << test.args[0] << ": " << result.errors;
+    EXPECT_TRUE(OneLine(result.errors)) << result.errors;
+  }
+
+  const RunResult version = RunTool(VREM_PLAY_PATH, {"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.output, "vrem-play " VREM_VERSION "\n");
+}
+
+// Half a second of silence, then a tone: a frame shows the tone only once
+// the file's clock has run on.
+void WriteLateTone(const std::string& path) {
+  constexpr int kRate = 44100;
+  std::vector<short> samples(2 * 4 * kRate);
+  for (std::size_t f = kRate / 2; 2 * f < samples.size(); ++f)
+    samples[2 * f] = samples[2 * f + 1] = static_cast<short>(
+        std::lround(16000 * std::sin(2 * std::numbers::pi * 441 * static_cast<double>(f) / kRate)));
+  WriteWav(path, 2, kRate, samples);
+}
+
+TEST_F(PlayTool, WithNoSoundDeviceTheFileStillRunsInRealTimeWithOneWarning) {
+  WriteLateTone(Path("late.wav"));
+  std::filesystem::create_directories(Path("no-server"));
+  const std::map<std::string, std::string> environments[] = {
+      {{"SDL_AUDIODRIVER", "vrem-none"}},
+      {{"SDL_AUDIODRIVER", "alsa"}, {"ALSA_CARD", "vrem-none"}},
+      {{"SDL_AUDIODRIVER", "pulseaudio"}, {"XDG_RUNTIME_DIR", Path("no-server")}},
+  };
+  for (const auto& environment : environments) {
+    SCOPED_TRACE(environment.at("SDL_AUDIODRIVER"));
+    std::filesystem::remove(Path("shot.png"));
+    const RunResult result =
+        RunTool(VREM_PLAY_PATH,
+                Play({Path("late.wav"), "--screenshot", Path("shot.png"), "--quit-after", "1.5"}),
+                OnDisplay(environment));
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_TRUE(OneLine(result.errors)) << result.errors;
+    EXPECT_NE(result.errors.find("no sound device"), std::string::npos) << result.errors;
+    EXPECT_GT(MeasureTrace(vrem::host::ReadPng(Path("shot.png"))).height, 100);
+  }
+}
+
+TEST_F(PlayTool, WithNoDisplayItSaysSoAndExitsOne) {
+  const std::map<std::string, std::string> environments[] = {
+      {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+      {{"DISPLAY", ":9999"}, {"WAYLAND_DISPLAY", ""}},  // named, but nothing answers
+  };
+  for (auto environment : environments) {
+    SCOPED_TRACE(environment.at("DISPLAY"));
+    environment["SDL_AUDIODRIVER"] = "dummy";
+    const RunResult result = RunTool(
+        VREM_PLAY_PATH, Play({"--screenshot", Path("shot.png"), "--quit-after", "1"}), environment);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(OneLine(result.errors)) << result.errors;
+    EXPECT_NE(result.errors.find("display"), std::string::npos) << result.errors;
+    EXPECT_FALSE(std::filesystem::exists(Path("shot.png")));
+  }
+}
+
+TEST_F(PlayTool, QuittingByKeyTakesTheScreenshotToo) {
+  const std::map<std::string, std::string> display = {{"DISPLAY", display_.name()}};
+  for (const std::string key : {"q", "Escape"}) {
+    SCOPED_TRACE(key);
+    std::filesystem::remove(Path("shot.png"));
+    Child play(VREM_PLAY_PATH, Play({"--screenshot", Path("shot.png"), "--quit-after", "60"}),
+               OnDisplay());
+    // Keys go to the window under the pointer: there is no window manager to focus it.
+    bool shown = false;
+    for (int tries = 0; tries < 200 && !shown; ++tries) {
+      shown = RunTool("/usr/bin/xdotool", {"search", "--name", "vrem"}, display).exitCode == 0;
+      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(shown) << play.Stop().errors;
+    ASSERT_EQ(RunTool("/usr/bin/xdotool", {"mousemove", "20", "20", "key", key}, display).exitCode,
+              0);
+    const RunResult result = play.Wait(20);
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    ASSERT_TRUE(std::filesystem::exists(Path("shot.png")));
+    const vrem::host::Image shot = vrem::host::ReadPng(Path("shot.png"));
+    EXPECT_NE(std::count(shot.pixels.begin(), shot.pixels.end(), vrem::kTraceColour), 0);
+  }
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "host/audio.h"
 #include "plugin/version.h"
 #include "render/render.h"
-#include "tests/fake_platform.h"
+#include "tests/support/fake_platform.h"
 #include "tests/tools/support.h"
 
 namespace {

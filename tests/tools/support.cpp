@@ -6,32 +6,34 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
-
-#include "tests/frame.h"
+#include <thread>
 
 extern char** environ;
 
 namespace tooltest {
 
-void ScratchTest::SetUp() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  folder_ = fs::temp_directory_path() / ("vrem-" + std::string(info->test_suite_name()) + "-" +
-                                         info->name() + "-" + std::to_string(getpid()));
-  fs::remove_all(folder_);
-  fs::create_directories(folder_);
+namespace {
+
+std::string TemporaryFile(const char* stem) {
+  std::string path = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+  close(mkstemp(path.data()));
+  return path;
 }
 
-void ScratchTest::TearDown() {
-  if (HasFailure())
-    std::cerr << "scratch files kept in " << folder_ << '\n';
-  else
-    fs::remove_all(folder_);
+std::string Contents(const std::string& path) {
+  std::ifstream file(path);
+  return {std::istreambuf_iterator<char>(file), {}};
 }
 
-RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& environment) {
+}  // namespace
+
+Child::Child(const std::string& program, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& environment, int fd3)
+    : outputPath_(TemporaryFile("vrem-stdout")), errorsPath_(TemporaryFile("vrem-stderr")) {
   std::vector<std::string> argStrings = {program};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::map<std::string, std::string> variables;
@@ -52,25 +54,55 @@ RunResult RunTool(const std::string& program, const std::vector<std::string>& ar
   };
   std::vector<char*> argv = pointers(argStrings), envp = pointers(envStrings);
 
-  char errorsPath[] = "/tmp/vrem-stderr-XXXXXX";
-  const int errorsFile = mkstemp(errorsPath);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, errorsFile, STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  pid_t child = 0;
-  RunResult result;
-  if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath_.c_str(), O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsPath_.c_str(), O_WRONLY, 0);
+  if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+    pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
-  close(errorsFile);
-  std::ifstream errors(errorsPath);
-  result.errors.assign(std::istreambuf_iterator<char>(errors), {});
-  unlink(errorsPath);
-  return result;
+}
+
+Child::~Child() {
+  if (Running()) Stop();
+  unlink(outputPath_.c_str());
+  unlink(errorsPath_.c_str());
+}
+
+bool Child::Running() {
+  if (pid_ < 0) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  pid_ = -1;
+  return false;
+}
+
+RunResult Child::Wait(double seconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                        std::chrono::duration<double>(seconds));
+  while (Running()) {
+    if (std::chrono::steady_clock::now() >= deadline) return Result(-1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Result(exitCode_);
+}
+
+RunResult Child::Stop() {
+  if (pid_ >= 0) kill(pid_, SIGTERM);
+  return Wait();
+}
+
+RunResult Child::Result(int exitCode) const {
+  return {exitCode, Contents(outputPath_), Contents(errorsPath_)};
+}
+
+RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& environment) {
+  return Child(program, args, environment).Wait();
 }
 
 namespace {
@@ -98,37 +130,6 @@ void WriteWav(const std::string& path, int channels, int sampleRate,
 void WriteWav(const std::string& path, int channels, int sampleRate,
               const std::vector<float>& samples) {
   WriteSamples(path, channels, sampleRate, SF_FORMAT_FLOAT, samples, sf_writef_float);
-}
-
-std::string Picture(const vrem::host::Image& image) {
-  std::string text;
-  for (int y = 0; y < image.height; ++y) {
-    for (int x = 0; x < image.width; ++x) text += test::Legend(image.At(x, y));
-    text += '\n';
-  }
-  return text;
-}
-
-::testing::AssertionResult SameImage(const vrem::host::Image& actual,
-                                     const vrem::host::Image& expected, const std::string& name) {
-  if (actual.width == expected.width && actual.height == expected.height &&
-      actual.pixels == expected.pixels)
-    return ::testing::AssertionSuccess();
-  const fs::path stem = fs::path(name).replace_extension();
-  vrem::host::WritePng(stem.string() + "-actual.png", actual);
-  vrem::host::WritePng(stem.string() + "-expected.png", expected);
-  auto failure = ::testing::AssertionFailure();
-  failure << name << ": " << actual.width << "x" << actual.height << " against expected "
-          << expected.width << "x" << expected.height;
-  if (actual.width == expected.width && actual.height == expected.height) {
-    vrem::host::Image diff = expected;
-    int bad = 0;
-    for (std::size_t i = 0; i < diff.pixels.size(); ++i)
-      if (actual.pixels[i] != expected.pixels[i]) diff.pixels[i] = 0xFF0000, ++bad;
-    vrem::host::WritePng(stem.string() + "-diff.png", diff);
-    failure << ", " << bad << " pixels differ";
-  }
-  return failure << "; pictures in " << stem.parent_path();
 }
 
 }  // namespace tooltest

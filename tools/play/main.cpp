@@ -1,22 +1,30 @@
 // vrem-play: a live host on Linux. Plays an audio file (or the built-in demo
-// signal) through the sound device and shows the plug-in module, loaded by
-// path, once per display frame with the samples being heard at that moment.
+// signal) through the sound device, or captures what the sound server plays,
+// and shows the plug-in module, loaded by path, once per display frame with
+// the samples being heard at that moment.
 #include <SDL.h>
+#include <alsa/asoundlib.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/audio.h"
 #include "host/image.h"
+#include "host/install_layout.h"
 #include "host/module.h"
 #include "platform/platform.h"
+#include "plugin/version.h"
 #include "settings/settings.h"
+#include "tools/play/capture.h"
+#include "tools/play/source.h"
 
 namespace {
 
@@ -25,6 +33,9 @@ using namespace vrem;
 
 struct Options {
   std::string input;  // empty: the built-in demo signal
+  bool capture = false;
+  std::string source;  // what to capture; empty: the monitor of the default output
+  bool listSources = false;
   std::string module;
   // Without a folder the profile store keeps it in the user's configuration
   // folder, $XDG_CONFIG_HOME/vrem or ~/.config/vrem.
@@ -33,16 +44,15 @@ struct Options {
   double quitAfter = 0;  // 0: run until the audio ends or the user quits
 };
 
-fs::path BesideThisProgram(const std::string& name) {
-  return fs::read_symlink("/proc/self/exe").parent_path() / name;
-}
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 [[noreturn]] void SdlFailure(const std::string& what) {
   throw std::runtime_error(what + ": " + SDL_GetError());
 }
 
-// The sound device, fed from a queue a little ahead of what is heard.
-class Playback {
+// A file played through the sound device, fed from a queue a little ahead of
+// what is heard. Without a sound device it still runs in real time, silently.
+class Playback : public play::Source {
  public:
   explicit Playback(const host::Audio& audio) : audio_(audio) {
     SDL_AudioSpec want{};
@@ -51,17 +61,49 @@ class Playback {
     want.channels = 2;
     want.samples = 1024;
     SDL_AudioSpec have{};
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (device_ == 0) SdlFailure("cannot open the sound device");
+    // ALSA reports each device it fails to open on stderr; SDL's error says it once.
+    snd_lib_error_set_handler(IgnoreAlsaError);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
+      device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device_ == 0) {
+      std::cerr << "vrem-play: no sound device (" << SDL_GetError()
+                << "); showing the file without sound\n";
+      resumedAt_ = SDL_GetTicks64();
+      return;
+    }
     deviceFrames_ = have.samples;
     SDL_PauseAudioDevice(device_, 0);
   }
-  ~Playback() { SDL_CloseAudioDevice(device_); }
+  ~Playback() override {
+    if (device_ != 0) SDL_CloseAudioDevice(device_);
+  }
 
-  void SetPaused(bool paused) { SDL_PauseAudioDevice(device_, paused ? 1 : 0); }
+  AudioBlock Block() override {
+    TopUp();
+    return host::BlockAt(audio_, Heard());
+  }
+
+  void SetPaused(bool paused) override {
+    if (device_ != 0) return SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+    if (paused == paused_) return;
+    if (paused)
+      shownMs_ += SDL_GetTicks64() - resumedAt_;
+    else
+      resumedAt_ = SDL_GetTicks64();
+    paused_ = paused;
+  }
+
+  bool Finished() const override {
+    if (device_ == 0) return Heard() == audio_.Frames();
+    return queued_ == audio_.Frames() && Waiting() == 0;
+  }
+
+ private:
+  static constexpr std::int64_t kFrameBytes = 2 * sizeof(float);
 
   // Keeps a fifth of a second queued beyond what the device holds.
   void TopUp() {
+    if (device_ == 0) return;
     const std::int64_t target = Waiting() + audio_.sampleRate / 5;
     const std::int64_t frames = std::min(audio_.Frames() - queued_, target - Waiting());
     if (frames <= 0) return;
@@ -71,21 +113,25 @@ class Playback {
   }
 
   // The frame at the speaker now: what was queued, less what still waits in
-  // the queue and in the device's own buffer.
+  // the queue and in the device's own buffer; without a device, what the
+  // clock has run through.
   std::int64_t Heard() const {
+    if (device_ == 0) {
+      const Uint64 ms = shownMs_ + (paused_ ? 0 : SDL_GetTicks64() - resumedAt_);
+      return std::min(audio_.Frames(), static_cast<std::int64_t>(ms) * audio_.sampleRate / 1000);
+    }
     return std::max<std::int64_t>(0, queued_ - Waiting() - deviceFrames_);
   }
 
-  bool Finished() const { return queued_ == audio_.Frames() && Waiting() == 0; }
-
- private:
-  static constexpr std::int64_t kFrameBytes = 2 * sizeof(float);
   std::int64_t Waiting() const { return SDL_GetQueuedAudioSize(device_) / kFrameBytes; }
 
   const host::Audio& audio_;
   SDL_AudioDeviceID device_ = 0;
   std::int64_t deviceFrames_ = 0;
   std::int64_t queued_ = 0;
+  // The silent clock: milliseconds shown before the last resume, and when that was.
+  Uint64 shownMs_ = 0, resumedAt_ = 0;
+  bool paused_ = false;
 };
 
 // The window and a streaming texture the size of its drawable area. The
@@ -157,65 +203,94 @@ class Screen {
   bool fullscreen_ = false;
 };
 
+// Opens the display. Left to itself SDL falls back to drawing off screen
+// when no display answers, a window that nobody sees; it gets the drivers
+// whose display is named instead, unless SDL_VIDEODRIVER chooses one.
+void StartVideo() {
+  std::string displays;
+  if (!SDL_getenv("SDL_VIDEODRIVER")) {
+    std::string drivers;
+    for (const auto& [variable, driver] :
+         {std::pair{"DISPLAY", "x11"}, {"WAYLAND_DISPLAY", "wayland"}}) {
+      const char* display = SDL_getenv(variable);
+      if (!display || !*display) continue;
+      drivers += (drivers.empty() ? "" : ",") + std::string(driver);
+      displays += (displays.empty() ? " " : " or ") + std::string(display);
+    }
+    if (drivers.empty())
+      throw std::runtime_error(
+          "no display to open a window on: neither DISPLAY nor WAYLAND_DISPLAY is set "
+          "(xvfb-run gives it one of its own)");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  }
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) SdlFailure("cannot open the display" + displays);
+}
+
 bool DriftIsOn(const std::string& settings) {
   char text[256];
-  platform::ReadProfileValue(kSettingsSection, "MovingBackground", "0", text, sizeof text,
-                             settings.c_str());
-  return std::strtol(text, nullptr, 10) != 0;
+  platform::ReadProfileValue(kSettingsSection, kMovingBackgroundKey, kMissingText, text,
+                             sizeof text, settings.c_str());
+  return DriftSwitchOf(ParseSettingInt(text));
 }
 
 void Play(const Options& options) {
-  const host::LoadedModule module(options.module.empty() ? BesideThisProgram("Vrem.so").string()
+  const host::LoadedModule module(options.module.empty() ? host::DefaultModulePath().string()
                                                          : options.module);
   const ModuleDescriptor& plugin = module.descriptor();
   const std::string& settings = options.settings;
   if (fs::path(settings).has_parent_path())
     fs::create_directories(fs::path(settings).parent_path());
 
-  const host::Audio audio =
-      options.input.empty() ? host::DemoSignal() : host::DecodeAudioFile(options.input);
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) != 0) SdlFailure("cannot start SDL");
+  // The source first: a file that cannot be read or a source that is not
+  // there is said before a window opens.
+  std::unique_ptr<play::Source> source;
+  host::Audio audio;
+  if (options.capture) {
+    source = std::make_unique<play::Capture>(options.source);
+  } else {
+    audio = options.input.empty() ? host::DemoSignal() : host::DecodeAudioFile(options.input);
+  }
+  StartVideo();
   Screen screen(plugin.displayName);
-  Playback playback(audio);
+  if (!source) source = std::make_unique<Playback>(audio);
 
   plugin.init();
   plugin.load(settings.c_str());
-  bool drift = DriftIsOn(settings), paused = false;
-  const Uint32 started = SDL_GetTicks();
+  bool drift = DriftIsOn(settings), paused = false, quitting = false;
+  const Uint64 started = SDL_GetTicks64();
   for (bool running = true; running;) {
     const Uint32 frameStart = SDL_GetTicks();
     for (SDL_Event event; SDL_PollEvent(&event);) {
-      if (event.type == SDL_QUIT) running = false;
+      if (event.type == SDL_QUIT) quitting = true;
       if (event.type != SDL_KEYDOWN || event.key.repeat) continue;
       switch (event.key.keysym.sym) {
         case SDLK_q:
         case SDLK_ESCAPE:
-          running = false;
+          quitting = true;
           break;
         case SDLK_f:
           screen.ToggleFullscreen();
           break;
         case SDLK_SPACE:
-          playback.SetPaused(paused = !paused);
+          source->SetPaused(paused = !paused);
           break;
         case SDLK_d:
           // As a host's settings dialog does: change the file, then have the plug-in load it.
           drift = !drift;
-          platform::WriteProfileValue(kSettingsSection, "MovingBackground", drift ? "1" : "0",
+          platform::WriteProfileValue(kSettingsSection, kMovingBackgroundKey, drift ? "1" : "0",
                                       settings.c_str());
           plugin.load(settings.c_str());
           break;
       }
     }
-    playback.TopUp();
     host::Image& frame = screen.Frame();
-    const AudioBlock block = host::BlockAt(audio, playback.Heard());
+    const AudioBlock block = source->Block();
     plugin.render(frame.pixels.data(), frame.width, frame.height, frame.width, &block);
     screen.Show();
 
-    const bool ending =
-        playback.Finished() ||
-        (options.quitAfter > 0 && SDL_GetTicks() - started >= options.quitAfter * 1000);
+    const bool ending = quitting || source->Finished() ||
+                        (options.quitAfter > 0 && static_cast<double>(SDL_GetTicks64() - started) >=
+                                                      options.quitAfter * 1000);
     if (ending && !options.screenshot.empty())
       host::WritePng(options.screenshot, screen.Screenshot());
     screen.Present();
@@ -227,28 +302,81 @@ void Play(const Options& options) {
   plugin.save(settings.c_str());
 }
 
+// A number of seconds: positive and finite.
+const CLI::Validator kSeconds(
+    [](std::string& text) -> std::string {
+      char* end = nullptr;
+      const double value = std::strtod(text.c_str(), &end);
+      if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value <= 0)
+        return "a positive number of seconds, not '" + text + "'";
+      return "";
+    },
+    "SECONDS");
+
+const CLI::Validator kName(
+    [](std::string& text) -> std::string { return text.empty() ? "an empty name" : ""; }, "");
+
+void ListSources() {
+  for (const play::SourceInfo& source : play::ListSources())
+    std::cout << source.name << '\t' << source.description << (source.monitor ? "\tmonitor" : "")
+              << '\n';
+}
+
 }  // namespace
 
+// Exit status: 0 done, 1 the run failed, 2 the command line is wrong.
 int main(int argc, char** argv) {
   Options options;
   CLI::App app{
-      "Plays an audio file (or, with no file, a built-in demo signal) and shows the "
-      "vrem visualisation live. Keys: space pause, F fullscreen, D grid drift, "
-      "Q or Esc quit."};
-  app.add_option("input", options.input, "audio file: WAV, FLAC, Ogg Vorbis, Opus, MP3, ...");
+      "Plays an audio file (or, with no file, a built-in demo signal), or captures what the "
+      "machine plays, and shows the vrem visualisation live. Keys: space pause, F fullscreen, "
+      "D grid drift, Q or Esc quit."};
+  app.set_version_flag("--version", "vrem-play " VREM_VERSION);
+  auto* input =
+      app.add_option("input", options.input, "audio file: WAV, FLAC, Ogg Vorbis, Opus, MP3, ...")
+          ->check(kName);
+  auto* capture = app.add_option("--capture", options.source,
+                                 "show what a capture source records (default: the monitor of "
+                                 "the default output, what the machine plays)")
+                      ->expected(0, 1)
+                      ->check(kName)
+                      ->excludes(input);
+  app.add_flag("--list-sources", options.listSources,
+               "list the capture sources (name, description, \"monitor\" for outputs) and exit")
+      ->excludes(input)
+      ->excludes(capture);
   app.add_option("--module", options.module,
-                 "plug-in module to load (default: Vrem.so beside this program)");
+                 "plug-in module to load (default: the Vrem.so installed with this program)")
+      ->check(kName);
   app.add_option("--settings", options.settings,
-                 "settings file (default: $XDG_CONFIG_HOME/vrem/vrem.ini)");
+                 "settings file (default: $XDG_CONFIG_HOME/vrem/vrem.ini)")
+      ->check(kName);
   app.add_option("--screenshot", options.screenshot,
-                 "write the window's last frame to this PNG when the time is up or the audio ends");
+                 "write the window's last frame to this PNG when the run ends")
+      ->check(kName);
   app.add_option("--quit-after", options.quitAfter, "quit after this many seconds")
-      ->check(CLI::PositiveNumber);
-  CLI11_PARSE(app, argc, argv);
+      ->check(kSeconds);
+  try {
+    // CLI11 takes "--capture ''" for a bare --capture; an empty name is a slip, not the default.
+    for (int i = 1; i < argc; ++i)
+      if (std::string_view(argv[i]) == "--capture=" ||
+          (std::string_view(argv[i]) == "--capture" && i + 1 < argc && !*argv[i + 1]))
+        throw CLI::ValidationError("--capture", "an empty name");
+    app.parse(argc, argv);
+  } catch (const CLI::Success& done) {
+    return app.exit(done);
+  } catch (const CLI::ParseError& error) {
+    std::cerr << "vrem-play: " << error.what() << " (see --help)\n";
+    return 2;
+  }
+  options.capture = capture->count() > 0;
 
   int status = 0;
   try {
-    Play(options);
+    if (options.listSources)
+      ListSources();
+    else
+      Play(options);
   } catch (const std::exception& error) {
     std::cerr << "vrem-play: " << error.what() << '\n';
     status = 1;

@@ -19,8 +19,8 @@
 #include "host/audio.h"
 #include "host/image.h"
 #include "host/module.h"
-#include "plugin/version.h"
 #include "platform/platform.h"
+#include "plugin/version.h"
 #include "settings/settings.h"
 #include "tools/render/guard.h"
 #include "tools/render/output.h"
@@ -79,7 +79,7 @@ class SettingsCopy {
         throw std::runtime_error("cannot read settings '" + userFile + "': " + error.message());
     }
     if (drift)
-      platform::WriteProfileValue(kSettingsSection, "MovingBackground", "1", path_.c_str());
+      platform::WriteProfileValue(kSettingsSection, kMovingBackgroundKey, "1", path_.c_str());
   }
   const std::string& path() const { return path_; }
 

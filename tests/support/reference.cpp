@@ -1,9 +1,13 @@
-#include "tests/reference.h"
+#include "tests/support/reference.h"
 
 #include <cmath>
 #include <cstdlib>
 
+#include "render/grid_geometry.h"
+
 namespace reference {
+
+using namespace vrem::grid;
 
 void DrawLine(const Target& t, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
               std::uint32_t colour) {
@@ -29,8 +33,8 @@ void StepDrift(Drift& d) {
   const double n = d.frameCounter;
   d.gridOffsetX += static_cast<std::int32_t>(std::sin(n * 0.01) * 30.0);
   d.gridOffsetY += static_cast<std::int32_t>(std::cos(n * 0.008130081300813009) * 30.0);
-  while (d.gridOffsetX < 0) d.gridOffsetX += 150;
-  while (d.gridOffsetY < 0) d.gridOffsetY += 150;
+  while (d.gridOffsetX < 0) d.gridOffsetX += kSpacing * kDriftUnitsPerPixel;
+  while (d.gridOffsetY < 0) d.gridOffsetY += kSpacing * kDriftUnitsPerPixel;
 }
 
 namespace {
@@ -40,40 +44,40 @@ void Clear(const Target& t) {
     for (std::int32_t x = 0; x < t.width; ++x) t.pixels[y * t.pitch + x] = 0;
 }
 
-struct Band {
+struct Zone {
   std::uint32_t shoulder, middle;
 };
 
-Band BandOf(std::int32_t p, std::int32_t extent) {
-  if (p < 4 || p > extent - 4) return {0x202020, 0x202020};
-  if (p < 8 || p > extent - 8) return {0x282828, 0x282828};
-  return {0x282828, 0x303030};
+Zone ZoneOf(std::int32_t p, std::int32_t extent) {
+  if (p < kOuterDepth || p > extent - kOuterDepth) return {kDark, kDark};
+  if (p < kEdgeDepth || p > extent - kEdgeDepth) return {kMid, kMid};
+  return {kMid, kLight};
 }
 
 std::int32_t Origin(std::int32_t offset, std::int32_t extent) {
-  std::int32_t origin = offset / 10 + extent / 2;
+  std::int32_t origin = offset / kDriftUnitsPerPixel + extent / 2;
   if (origin > 0)
-    while (origin > 0) origin -= 15;
+    while (origin > 0) origin -= kSpacing;
   return origin;
 }
 
 void Grid(const Target& t, const Drift& d) {
   const std::int32_t w = t.width, h = t.height;
-  for (std::int32_t x = Origin(d.gridOffsetX, w); x < w; x += 15) {
-    const Band band = BandOf(x, w);
-    DrawLine(t, x, 0, x, 4, 0x202020);
-    DrawLine(t, x, 8, x, h - 8, band.middle);
-    DrawLine(t, x, 4, x, 8, band.shoulder);
-    DrawLine(t, x, h - 8, x, h - 4, band.shoulder);
-    DrawLine(t, x, h - 4, x, h, 0x282020);
+  for (std::int32_t x = Origin(d.gridOffsetX, w); x < w; x += kSpacing) {
+    const Zone zone = ZoneOf(x, w);
+    DrawLine(t, x, 0, x, kOuterDepth, kDark);
+    DrawLine(t, x, kEdgeDepth, x, h - kEdgeDepth, zone.middle);
+    DrawLine(t, x, kOuterDepth, x, kEdgeDepth, zone.shoulder);
+    DrawLine(t, x, h - kEdgeDepth, x, h - kOuterDepth, zone.shoulder);
+    DrawLine(t, x, h - kOuterDepth, x, h, kBottomEnd);
   }
-  for (std::int32_t y = Origin(d.gridOffsetY, h); y < h; y += 15) {
-    const Band band = BandOf(y, h);
-    DrawLine(t, 0, y, 4, y, 0x202020);
-    DrawLine(t, 8, y, w - 8, y, band.middle);
-    DrawLine(t, 4, y, 8, y, band.shoulder);
-    DrawLine(t, w - 8, y, w - 4, y, band.shoulder);
-    DrawLine(t, w - 4, y, w, y, 0x202020);
+  for (std::int32_t y = Origin(d.gridOffsetY, h); y < h; y += kSpacing) {
+    const Zone zone = ZoneOf(y, h);
+    DrawLine(t, 0, y, kOuterDepth, y, kDark);
+    DrawLine(t, kEdgeDepth, y, w - kEdgeDepth, y, zone.middle);
+    DrawLine(t, kOuterDepth, y, kEdgeDepth, y, zone.shoulder);
+    DrawLine(t, w - kEdgeDepth, y, w - kOuterDepth, y, zone.shoulder);
+    DrawLine(t, w - kOuterDepth, y, w, y, kDark);
   }
 }
 

@@ -1,19 +1,18 @@
 // The drawing rules followed point by point, written for clarity rather than
 // speed: every point of every line tested against the frame, the grid's
 // segments and the trace's strokes drawn in their order. The oracle that the
-// fast paths are compared with; it shares no code with them.
+// fast paths are compared with. It shares no code with them, only the target
+// record and the grid's named geometry.
 #pragma once
 
 #include <cstdint>
 
 #include "plugin/module.h"
+#include "render/frame_target.h"
 
 namespace reference {
 
-struct Target {
-  std::uint32_t* pixels;
-  std::int32_t width, height, pitch;
-};
+using Target = vrem::FrameTarget;
 
 struct Drift {
   std::int32_t frameCounter = 0;

@@ -1,0 +1,243 @@
+// vrem-play --capture against a real PulseAudio server that each test starts:
+// a tone played into a null output and seen through that output's monitor.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <sstream>
+#include <thread>
+
+#include "host/downmix.h"
+#include "host/image.h"
+#include "tests/tools/live.h"
+#include "tests/tools/support.h"
+
+namespace {
+
+using namespace tooltest;
+using vrem::host::Speaker;
+
+constexpr int kRate = 44100;
+constexpr double kTone = 882;
+constexpr double kLevel = 0.5;
+// The scope spreads 512 samples over the frame's width, so one period of the
+// tone, kRate / kTone samples, spans this many columns of a 640-wide window.
+constexpr double kPeriodColumns = 640.0 * kRate / (512 * kTone);
+
+// Writes `seconds` of the tone into `channel` of a 16-bit WAV of `channels`
+// channels, and silence into the others.
+void WriteTone(const std::string& path, int channels, int channel, double seconds = 10) {
+  std::vector<short> samples(static_cast<std::size_t>(seconds * kRate) * channels);
+  for (std::size_t f = 0; f * channels < samples.size(); ++f)
+    samples[f * channels + channel] = static_cast<short>(std::lround(
+        32767 * kLevel * std::sin(2 * std::numbers::pi * kTone * static_cast<double>(f) / kRate)));
+  WriteWav(path, channels, kRate, samples);
+}
+
+void SleepSeconds(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+class Capture : public ScratchTest {
+ protected:
+  std::vector<std::string> Play(std::vector<std::string> args) {
+    args.insert(args.end(), {"--settings", Path("vrem.ini")});
+    return args;
+  }
+  std::map<std::string, std::string> Environment(const SoundServer& server) const {
+    std::map<std::string, std::string> environment = server.Environment();
+    environment["DISPLAY"] = display_.name();
+    return environment;
+  }
+  // Waits until vrem-play records from the server, true when it does.
+  static bool Recording(const SoundServer& server) {
+    for (int tries = 0; tries < 400; ++tries) {
+      if (!server.Control({"list", "short", "source-outputs"}).output.empty()) return true;
+      SleepSeconds(0.05);
+    }
+    return false;
+  }
+
+  VirtualDisplay display_;
+};
+
+struct Layout {
+  const char* name;
+  std::string sinkArguments;
+  int fileChannels;
+  int toneChannel;
+  std::vector<std::string> playOptions;
+  std::vector<std::string> captureArgs;
+  double gain;  // of the tone in the mono mix that the plug-in draws
+};
+
+// The stereo mix's gain for the centre of a 5.1 layout: files and capture share it.
+double CentreGain() {
+  const std::array layout = {Speaker::FrontLeft,    Speaker::FrontRight, Speaker::FrontCentre,
+                             Speaker::LowFrequency, Speaker::BackLeft,   Speaker::BackRight};
+  const std::array<float, 6> centre = {0, 0, 1, 0, 0, 0};
+  std::array<float, 2> stereo{};
+  vrem::host::StereoMix(layout).Mix(centre, stereo);
+  return stereo[0];
+}
+
+TEST_F(Capture, TheTraceOfATonePlayingOnTheMachineHasItsLevelAndItsPeriod) {
+  const std::string surround = "front-left,front-right,front-center,lfe,rear-left,rear-right";
+  // The tone on one channel of two: the plug-in's mix of left and right halves it.
+  const Layout layouts[] = {
+      {"stereo", SoundServer::kSinkArguments, 2, 0, {}, {"--capture", "vrem_out.monitor"}, 0.5},
+      // No source named: the monitor of the default output.
+      {"default", SoundServer::kSinkArguments, 2, 0, {}, {"--capture"}, 0.5},
+      // A mono source fills both channels.
+      {"mono",
+       std::string(SoundServer::kSinkArguments) + " channels=1",
+       1,
+       0,
+       {},
+       {"--capture", "vrem_out.monitor"},
+       1},
+      {"5.1, centre only",
+       std::string(SoundServer::kSinkArguments) + " channels=6 channel_map=" + surround,
+       6,
+       2,
+       {"--channel-map=" + surround},
+       {"--capture", "vrem_out.monitor"},
+       CentreGain()},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const SoundServer server(Path("pulse"), layout.sinkArguments);
+    WriteTone(Path("tone.wav"), layout.fileChannels, layout.toneChannel);
+    const auto tone = server.Play(Path("tone.wav"), "vrem_out", layout.playOptions);
+
+    std::vector<std::string> args = layout.captureArgs;
+    args.insert(args.end(), {"--screenshot", Path("shot.png"), "--quit-after", "2"});
+    const RunResult result = RunTool(VREM_PLAY_PATH, Play(args), Environment(server));
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(result.errors, "");
+
+    // Each channel's peak of kLevel x gain reaches that fraction of the half height.
+    const vrem::host::Image shot = vrem::host::ReadPng(Path("shot.png"));
+    const Trace trace = MeasureTrace(shot);
+    const double expected = 2 * kLevel * layout.gain * (shot.height / 2);
+    EXPECT_NEAR(trace.height, expected, 0.04 * expected + 2);
+    EXPECT_NEAR(trace.period, kPeriodColumns, 0.5);
+  }
+}
+
+TEST_F(Capture, ASourceThatGoesShowsSilenceAndIsPickedUpWhenItReturns) {
+  const SoundServer server(Path("pulse"));
+  WriteTone(Path("tone.wav"), 2, 0);
+  auto tone = server.Play(Path("tone.wav"), "vrem_out");
+  const std::vector<std::string> loadSink = {"load-module", "module-null-sink",
+                                             SoundServer::kSinkArguments};
+  const std::vector<std::string> unloadSink = {"unload-module", "module-null-sink"};
+  const std::string gone =
+      "vrem-play: the source 'vrem_out.monitor' is gone; showing silence until it returns\n";
+
+  {
+    SCOPED_TRACE("gone to the end: the window stays, silent, and it is said once");
+    Child play(VREM_PLAY_PATH,
+               Play({"--capture", "vrem_out.monitor", "--screenshot", Path("gone.png"),
+                     "--quit-after", "3"}),
+               Environment(server));
+    ASSERT_TRUE(Recording(server)) << play.Stop().errors;
+    // It asked for fragments of 10 ms, and the source runs at that latency for it.
+    EXPECT_NE(server.Control({"list", "sources"}).output.find("configured 10000 usec"),
+              std::string::npos);
+    ASSERT_EQ(server.Control(unloadSink).exitCode, 0);
+    const RunResult result = play.Wait(30);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.errors, gone);
+    EXPECT_EQ(MeasureTrace(vrem::host::ReadPng(Path("gone.png"))).height, 0);
+  }
+  {
+    SCOPED_TRACE("gone and back: the tone shows again");
+    ASSERT_EQ(server.Control(loadSink).exitCode, 0);
+    tone = server.Play(Path("tone.wav"), "vrem_out");
+    Child play(VREM_PLAY_PATH,
+               Play({"--capture", "vrem_out.monitor", "--screenshot", Path("back.png"),
+                     "--quit-after", "5"}),
+               Environment(server));
+    ASSERT_TRUE(Recording(server)) << play.Stop().errors;
+    ASSERT_EQ(server.Control(unloadSink).exitCode, 0);
+    SleepSeconds(0.5);
+    ASSERT_EQ(server.Control(loadSink).exitCode, 0);
+    tone = server.Play(Path("tone.wav"), "vrem_out");
+    const RunResult result = play.Wait(30);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.errors, gone + "vrem-play: the source 'vrem_out.monitor' is back\n");
+    EXPECT_NEAR(MeasureTrace(vrem::host::ReadPng(Path("back.png"))).period, kPeriodColumns, 0.5);
+  }
+}
+
+TEST_F(Capture, ARestartedServerIsPickedUpAgain) {
+  WriteTone(Path("tone.wav"), 2, 0);
+  auto server = std::make_unique<SoundServer>(Path("pulse"));
+  auto tone = server->Play(Path("tone.wav"), "vrem_out");
+  Child play(VREM_PLAY_PATH,
+             Play({"--capture", "vrem_out.monitor", "--screenshot", Path("shot.png"),
+                   "--quit-after", "6"}),
+             Environment(*server));
+  ASSERT_TRUE(Recording(*server)) << play.Stop().errors;
+  tone.reset();
+  server.reset();
+  server = std::make_unique<SoundServer>(Path("pulse"));
+  tone = server->Play(Path("tone.wav"), "vrem_out");
+
+  const RunResult result = play.Wait(30);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.errors,
+            "vrem-play: the source 'vrem_out.monitor' is gone; showing silence until it returns\n"
+            "vrem-play: the source 'vrem_out.monitor' is back\n");
+  EXPECT_NEAR(MeasureTrace(vrem::host::ReadPng(Path("shot.png"))).period, kPeriodColumns, 0.5);
+}
+
+TEST_F(Capture, SourcesAreListedAndWrongOnesRefusedInOneLine) {
+  const SoundServer server(Path("pulse"));
+  ASSERT_EQ(server.Control({"load-module", "module-null-source", "source_name=vrem_mic"}).exitCode,
+            0);
+  std::filesystem::create_directories(Path("no-server"));
+  const std::map<std::string, std::string> noServer = {{"XDG_RUNTIME_DIR", Path("no-server")},
+                                                       {"HOME", Path("no-server")}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool serverRunning;
+    int exitCode;
+    std::vector<std::string> said;  // what stdout (exit 0) or the one line on stderr holds
+  };
+  const Case cases[] = {
+      {"list", {"--list-sources"}, true, 0, {"vrem_mic\t", "vrem_out.monitor\t", "\tmonitor\n"}},
+      {"unknown source",
+       {"--capture", "vrem_speakers"},
+       true,
+       1,
+       {"'vrem_speakers'", "vrem_out.monitor", "vrem_mic"}},
+      {"no server, capture", {"--capture"}, false, 1, {"no sound server", "pulseaudio --start"}},
+      {"no server, list", {"--list-sources"}, false, 1, {"no sound server"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const RunResult result = RunTool(VREM_PLAY_PATH, Play(test.args),
+                                     test.serverRunning ? Environment(server) : noServer);
+    EXPECT_EQ(result.exitCode, test.exitCode) << result.errors;
+    const std::string& said = test.exitCode == 0 ? result.output : result.errors;
+    for (const std::string& part : test.said) EXPECT_NE(said.find(part), std::string::npos) << said;
+    if (test.exitCode != 0) {
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      EXPECT_EQ(said.rfind("vrem-play: ", 0), 0u) << said;
+    }
+  }
+  // One line per source, "name<TAB>description", and only the monitor marked.
+  std::istringstream listed(
+      RunTool(VREM_PLAY_PATH, {"--list-sources"}, Environment(server)).output);
+  std::map<std::string, bool> marked;
+  for (std::string line; std::getline(listed, line);)
+    marked[line.substr(0, line.find('\t'))] = line.ends_with("\tmonitor");
+  EXPECT_EQ(marked, (std::map<std::string, bool>{{"vrem_mic", false}, {"vrem_out.monitor", true}}));
+}
+
+}  // namespace
