@@ -5,7 +5,7 @@ FUZZ_SECONDS ?= 5
 PORT ?= 8013
 
 .PHONY: all deps deps-web native sanitize win32 fuzz web serve wine-prefix test test-native \
-  test-sanitize test-win32 test-fuzz test-web bench bench-win32 demo deb dist clean
+  test-sanitize test-win32 test-fuzz test-web bench bench-win32 bench-video demo deb dist clean
 
 all: native win32
 
@@ -68,6 +68,10 @@ test: test-fuzz test-web test-native test-sanitize test-win32
 bench: native
 	build/native/bench/vrem_bench
 	build/native/bench/profile_bench
+
+# vrem-render's video against ffmpeg re-encoding it, timed in one run, and memory peaks.
+bench-video: native
+	bench/video.sh build/native/vrem-render
 
 bench-win32: win32 wine-prefix
 	scripts/wine-run.sh build/win32/bench/vrem_bench.exe

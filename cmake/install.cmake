@@ -114,13 +114,11 @@ set(CPACK_PACKAGE_DESCRIPTION [[
 vrem draws a thick oscilloscope trace of the music in front of a dark grid
 that fades toward the edges and can sway in a slow loop. This package holds
 the native plug-in module; vrem-render, which renders what vrem shows for an
-audio file to PNG frames, a contact sheet or a video; and vrem-play, which
+audio file to PNG frames, a contact sheet, a GIF or a video with its sound; and vrem-play, which
 plays an audio file and shows vrem live in a window.]])
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# vrem-render runs ffmpeg to encode video; pictures need nothing more.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ffmpeg)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

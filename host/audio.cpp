@@ -1,58 +1,298 @@
 #include "host/audio.h"
 
-#include <sndfile.h>
+#include "host/downmix.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 
 namespace vrem::host {
 
 std::int64_t Audio::FrameAt(double seconds) const { return std::llround(seconds * sampleRate); }
 
-Audio DecodeAudioFile(const std::string& path) {
-  SF_INFO info{};
-  std::unique_ptr<SNDFILE, decltype(&sf_close)> file(sf_open(path.c_str(), SFM_READ, &info),
-                                                     sf_close);
-  if (!file) throw std::runtime_error("cannot read '" + path + "': " + sf_strerror(nullptr));
-  if (info.channels < 1) throw std::runtime_error("'" + path + "' holds no audio channel");
+namespace {
 
-  Audio audio;
-  audio.sampleRate = info.samplerate;
-  const auto channels = static_cast<std::size_t>(info.channels);
-  std::vector<float> chunk(4096 * channels);
-  for (;;) {
-    const sf_count_t frames = sf_readf_float(file.get(), chunk.data(), 4096);
-    if (frames <= 0) break;
-    for (std::size_t f = 0; f < static_cast<std::size_t>(frames); ++f) {
-      const float* frame = &chunk[f * channels];
-      audio.stereo.push_back(frame[0]);
-      audio.stereo.push_back(channels > 1 ? frame[1] : frame[0]);
+std::string AvError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE];
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+// m:ss.sss, the position of a decoding error.
+std::string Clock(double seconds) {
+  const auto millis = static_cast<long long>(std::llround(seconds * 1000));
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", millis / 60000, millis / 1000 % 60,
+                millis % 1000);
+  return text;
+}
+
+Speaker SpeakerOf(AVChannel channel) {
+  switch (channel) {
+    case AV_CHAN_FRONT_LEFT:
+    case AV_CHAN_STEREO_LEFT: return Speaker::FrontLeft;
+    case AV_CHAN_FRONT_RIGHT:
+    case AV_CHAN_STEREO_RIGHT: return Speaker::FrontRight;
+    case AV_CHAN_FRONT_CENTER: return Speaker::FrontCentre;
+    case AV_CHAN_LOW_FREQUENCY:
+    case AV_CHAN_LOW_FREQUENCY_2: return Speaker::LowFrequency;
+    case AV_CHAN_FRONT_LEFT_OF_CENTER: return Speaker::FrontLeftOfCentre;
+    case AV_CHAN_FRONT_RIGHT_OF_CENTER: return Speaker::FrontRightOfCentre;
+    case AV_CHAN_BACK_LEFT: return Speaker::BackLeft;
+    case AV_CHAN_BACK_RIGHT: return Speaker::BackRight;
+    case AV_CHAN_BACK_CENTER: return Speaker::BackCentre;
+    case AV_CHAN_SIDE_LEFT:
+    case AV_CHAN_WIDE_LEFT:
+    case AV_CHAN_SURROUND_DIRECT_LEFT: return Speaker::SideLeft;
+    case AV_CHAN_SIDE_RIGHT:
+    case AV_CHAN_WIDE_RIGHT:
+    case AV_CHAN_SURROUND_DIRECT_RIGHT: return Speaker::SideRight;
+    default: return Speaker::Other;
+  }
+}
+
+// A layout that names no speakers (a WAV without a channel mask) is taken as
+// the usual layout of its channel count.
+StereoMix MixFor(const AVChannelLayout& stated) {
+  AVChannelLayout layout{};
+  if (stated.order == AV_CHANNEL_ORDER_UNSPEC)
+    av_channel_layout_default(&layout, stated.nb_channels);
+  else
+    av_channel_layout_copy(&layout, &stated);
+  std::vector<Speaker> speakers;
+  for (int c = 0; c < layout.nb_channels; ++c)
+    speakers.push_back(SpeakerOf(av_channel_layout_channel_from_index(&layout, c)));
+  av_channel_layout_uninit(&layout);
+  return StereoMix(speakers);
+}
+
+// Sample `s` of channel `c` at full scale -1..1: integers by 1 / 2^(bits - 1),
+// so that 16-bit PCM gives s / 32768 exactly.
+float SampleOf(const AVFrame& frame, int c, int s) {
+  const auto format = static_cast<AVSampleFormat>(frame.format);
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  const int channels = frame.ch_layout.nb_channels;
+  const std::uint8_t* data = planar ? frame.extended_data[c] : frame.extended_data[0];
+  const std::size_t index = planar ? static_cast<std::size_t>(s)
+                                   : static_cast<std::size_t>(s) * channels + c;
+  switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8: return (data[index] - 128) / 128.0f;
+    case AV_SAMPLE_FMT_S16:
+      return reinterpret_cast<const std::int16_t*>(data)[index] / 32768.0f;
+    case AV_SAMPLE_FMT_S32:
+      return static_cast<float>(reinterpret_cast<const std::int32_t*>(data)[index] / 2147483648.0);
+    case AV_SAMPLE_FMT_S64:
+      return static_cast<float>(static_cast<double>(reinterpret_cast<const std::int64_t*>(data)[index]) /
+                                9223372036854775808.0);
+    case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float*>(data)[index];
+    case AV_SAMPLE_FMT_DBL:
+      return static_cast<float>(reinterpret_cast<const double*>(data)[index]);
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+struct FileReader::Decoder {
+  std::string path;
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  AVStream* stream = nullptr;
+  std::optional<StereoMix> mix;
+  int mixedChannels = 0;
+  std::vector<float> samples;  // the last decoded frame, interleaved
+  std::vector<float> ready;    // its stereo mix
+  std::size_t readyAt = 0;     // stereo samples of `ready` already handed out
+  std::int64_t target = 0;     // the first frame to hand out
+  std::int64_t next = -1;      // the file frame at ready[readyAt]; -1 while unknown
+  bool flushed = false;
+
+  ~Decoder() {
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+  }
+
+  [[noreturn]] void Fail(const std::string& what, int code) const {
+    throw std::runtime_error(what + " '" + path + "': " + AvError(code));
+  }
+
+  [[noreturn]] void FailDecoding(int code) const {
+    const double seconds = static_cast<double>(std::max<std::int64_t>(next, target)) /
+                           codec->sample_rate;
+    throw std::runtime_error("cannot decode '" + path + "' at " + Clock(seconds) + ": " +
+                             AvError(code));
+  }
+
+  void Open(double startSeconds, bool (*interrupted)()) {
+    av_log_set_level(AV_LOG_QUIET);  // the caller reports failures, in one line
+    format = avformat_alloc_context();
+    if (!format) throw std::bad_alloc();
+    if (interrupted)
+      format->interrupt_callback = {
+          [](void* check) { return reinterpret_cast<bool (*)()>(check)() ? 1 : 0; },
+          reinterpret_cast<void*>(interrupted)};
+    // "file:" keeps a path from passing for a protocol; no other protocol is allowed.
+    const std::string url = path == "-" ? "pipe:0" : "file:" + path;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file,pipe", 0);
+    int error = avformat_open_input(&format, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (error < 0) Fail("cannot read", error);
+    if ((error = avformat_find_stream_info(format, nullptr)) < 0) Fail("cannot read", error);
+    const AVCodec* decoder = nullptr;
+    const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (index < 0)
+      throw std::runtime_error("'" + path + "' holds no audio that can be decoded");
+    stream = format->streams[index];
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+      if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
+    codec = avcodec_alloc_context3(decoder);
+    if (!codec) throw std::bad_alloc();
+    if ((error = avcodec_parameters_to_context(codec, stream->codecpar)) < 0)
+      Fail("cannot read", error);
+    // A damaged frame is an error, not a gap: lossless formats carry checksums.
+    codec->err_recognition = AV_EF_EXPLODE;
+    if (const AVCodecDescriptor* d = avcodec_descriptor_get(codec->codec_id);
+        d && (d->props & AV_CODEC_PROP_LOSSLESS))
+      codec->err_recognition |= AV_EF_CRCCHECK;
+    if ((error = avcodec_open2(codec, decoder, nullptr)) < 0) Fail("cannot decode", error);
+    if (codec->sample_rate <= 0 || codec->ch_layout.nb_channels < 1)
+      throw std::runtime_error("'" + path + "' holds no audio channel");
+    target = std::llround(startSeconds * codec->sample_rate);
+    next = 0;
+    if (target > 0 && format->pb && (format->pb->seekable & AVIO_SEEKABLE_NORMAL)) {
+      const std::int64_t origin = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+      const std::int64_t ts =
+          origin + av_rescale_q(target, AVRational{1, codec->sample_rate}, stream->time_base);
+      // Lands on or before the target; the frames up to it are read and dropped.
+      if (avformat_seek_file(format, stream->index, INT64_MIN, ts, ts, 0) >= 0) {
+        avcodec_flush_buffers(codec);
+        next = -1;
+      }
     }
   }
-  if (sf_error(file.get()) != SF_ERR_NO_ERROR)
-    throw std::runtime_error("cannot decode '" + path + "': " + sf_strerror(file.get()));
+
+  // Decodes the next frame into `ready`; false at the end of the audio.
+  bool DecodeMore() {
+    for (;;) {
+      int error = avcodec_receive_frame(codec, frame);
+      if (error == 0) {
+        Mix();
+        av_frame_unref(frame);
+        return true;
+      }
+      if (error == AVERROR_EOF) return false;
+      if (error != AVERROR(EAGAIN)) FailDecoding(error);
+      error = av_read_frame(format, packet);
+      if (error == AVERROR_EOF && !flushed) {
+        flushed = true;
+        avcodec_send_packet(codec, nullptr);
+        continue;
+      }
+      if (error < 0) FailDecoding(error);
+      if (packet->stream_index == stream->index) error = avcodec_send_packet(codec, packet);
+      av_packet_unref(packet);
+      if (error < 0) FailDecoding(error);
+    }
+  }
+
+  void Mix() {
+    const int channels = frame->ch_layout.nb_channels;
+    if (!mix || channels != mixedChannels) {
+      mix = MixFor(frame->ch_layout);
+      mixedChannels = channels;
+    }
+    if (next < 0) {
+      const std::int64_t pts = frame->best_effort_timestamp;
+      if (pts == AV_NOPTS_VALUE)
+        throw std::runtime_error("cannot seek in '" + path + "': its audio has no timestamps");
+      const std::int64_t origin = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+      next = av_rescale_q(pts - origin, stream->time_base, AVRational{1, codec->sample_rate});
+    }
+    const int count = frame->nb_samples;
+    samples.resize(static_cast<std::size_t>(count) * channels);
+    for (int s = 0; s < count; ++s)
+      for (int c = 0; c < channels; ++c)
+        samples[static_cast<std::size_t>(s) * channels + c] = SampleOf(*frame, c, s);
+    ready.resize(2 * static_cast<std::size_t>(count));
+    mix->Mix(samples, ready);
+    // Frames before the target (after a seek, or with no seek at all) are dropped.
+    const std::int64_t drop = std::clamp<std::int64_t>(target - next, 0, count);
+    readyAt = 2 * static_cast<std::size_t>(drop);
+    next += drop;
+  }
+};
+
+FileReader::FileReader(const std::string& path, double startSeconds, bool (*interrupted)())
+    : decoder_(std::make_unique<Decoder>()) {
+  decoder_->path = path;
+  if (!decoder_->packet || !decoder_->frame) throw std::bad_alloc();
+  decoder_->Open(startSeconds, interrupted);
+}
+
+FileReader::~FileReader() = default;
+
+int FileReader::SampleRate() const { return decoder_->codec->sample_rate; }
+
+double FileReader::StatedSeconds() const {
+  const AVFormatContext* format = decoder_->format;
+  return format->duration > 0 ? static_cast<double>(format->duration) / AV_TIME_BASE : 0;
+}
+
+std::size_t FileReader::Read(std::span<float> stereo) {
+  Decoder& d = *decoder_;
+  std::size_t done = 0;
+  while (done < stereo.size()) {
+    if (d.readyAt == d.ready.size()) {
+      d.ready.clear();
+      d.readyAt = 0;
+      if (!d.DecodeMore()) break;
+      continue;
+    }
+    const std::size_t n = std::min(stereo.size() - done, d.ready.size() - d.readyAt);
+    std::copy_n(d.ready.begin() + static_cast<std::ptrdiff_t>(d.readyAt), n,
+                stereo.begin() + static_cast<std::ptrdiff_t>(done));
+    d.readyAt += n;
+    d.next += static_cast<std::int64_t>(n / 2);
+    done += n;
+  }
+  return done / 2;
+}
+
+Audio DecodeAudioFile(const std::string& path) {
+  FileReader reader(path);
+  Audio audio;
+  audio.sampleRate = reader.SampleRate();
+  std::vector<float> chunk(2 * 8192);
+  while (const std::size_t frames = reader.Read(chunk))
+    audio.stereo.insert(audio.stereo.end(), chunk.begin(),
+                        chunk.begin() + static_cast<std::ptrdiff_t>(2 * frames));
   return audio;
 }
 
-void WriteWavFile(const std::string& path, const Audio& audio, std::int64_t firstFrame,
-                  std::int64_t frames) {
-  SF_INFO info{};
-  info.samplerate = audio.sampleRate;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  std::unique_ptr<SNDFILE, decltype(&sf_close)> file(sf_open(path.c_str(), SFM_WRITE, &info),
-                                                     sf_close);
-  if (!file) throw std::runtime_error("cannot write '" + path + "': " + sf_strerror(nullptr));
-  std::vector<float> stretch(static_cast<std::size_t>(2 * frames), 0.0f);
-  const std::int64_t from = std::clamp<std::int64_t>(firstFrame, 0, audio.Frames());
-  const std::int64_t to = std::clamp<std::int64_t>(firstFrame + frames, 0, audio.Frames());
-  std::copy(audio.stereo.begin() + 2 * from, audio.stereo.begin() + 2 * to,
-            stretch.begin() + 2 * (from - firstFrame));
-  if (sf_writef_float(file.get(), stretch.data(), frames) != frames)
-    throw std::runtime_error("cannot write '" + path + "': " + sf_strerror(file.get()));
+MemoryReader::MemoryReader(const Audio& audio, std::int64_t firstFrame)
+    : audio_(audio), next_(std::max<std::int64_t>(firstFrame, 0)) {}
+
+std::size_t MemoryReader::Read(std::span<float> stereo) {
+  const std::int64_t frames = std::clamp<std::int64_t>(
+      audio_.Frames() - next_, 0, static_cast<std::int64_t>(stereo.size() / 2));
+  std::copy_n(audio_.stereo.begin() + 2 * next_, 2 * frames, stereo.begin());
+  next_ += frames;
+  return static_cast<std::size_t>(frames);
 }
 
 namespace {
@@ -111,6 +351,56 @@ AudioBlock BlockAt(const Audio& audio, std::int64_t firstFrame) {
     block.waveform[1][k] = ToSample8(audio.stereo[index + 1]);
   }
   return block;
+}
+
+AudioWindow::AudioWindow(StereoReader& reader, std::int64_t firstFrame)
+    : reader_(reader), first_(firstFrame), origin_(firstFrame) {}
+
+void AudioWindow::ReadUpTo(std::int64_t end) {
+  constexpr std::int64_t kChunk = 4096;  // frames read at a time
+  while (!ended_ && origin_ + Held() < end) {
+    const std::size_t held = stereo_.size();
+    stereo_.resize(held + 2 * kChunk);
+    const std::size_t frames = reader_.Read(std::span(stereo_).subspan(held));
+    stereo_.resize(held + 2 * frames);
+    ended_ = frames < kChunk;
+  }
+}
+
+void AudioWindow::Copy(std::int64_t frame, std::span<float> out) {
+  const auto count = static_cast<std::int64_t>(out.size() / 2);
+  ReadUpTo(frame + count);
+  std::fill(out.begin(), out.end(), 0.0f);
+  const std::int64_t from = std::clamp<std::int64_t>(frame, origin_, origin_ + Held());
+  const std::int64_t to = std::clamp<std::int64_t>(frame + count, origin_, origin_ + Held());
+  if (to > from)
+    std::copy(stereo_.begin() + 2 * (from - origin_), stereo_.begin() + 2 * (to - origin_),
+              out.begin() + 2 * (from - frame));
+}
+
+AudioBlock AudioWindow::BlockAt(std::int64_t frame) {
+  std::array<float, 2 * kSamplesPerChannel> stereo;
+  Copy(frame, stereo);
+  AudioBlock block{};
+  for (std::size_t k = 0; k < kSamplesPerChannel; ++k) {
+    block.waveform[0][k] = ToSample8(stereo[2 * k]);
+    block.waveform[1][k] = ToSample8(stereo[2 * k + 1]);
+  }
+  return block;
+}
+
+void AudioWindow::Forget(std::int64_t frame) {
+  const std::int64_t drop = std::clamp<std::int64_t>(frame - origin_, 0, Held());
+  // Dropped once they are half of what is held, so that each frame's copy is
+  // moved a bounded number of times.
+  if (2 * drop < Held()) return;
+  stereo_.erase(stereo_.begin(), stereo_.begin() + 2 * drop);
+  origin_ += drop;
+}
+
+bool AudioWindow::EndsBefore(std::int64_t frame) {
+  ReadUpTo(frame + 1);
+  return origin_ + Held() <= frame;
 }
 
 }  // namespace vrem::host

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <span>
@@ -41,7 +43,15 @@ TEST(ToSample8, FloatIsScaledBy128AndClamped) {
   }
 }
 
-class Decoding : public ScratchTest {};
+class Decoding : public ScratchTest {
+ protected:
+  // ffmpeg writes a fixture; `args` go between its -y and the output path.
+  void Ffmpeg(const std::string& args, const std::string& name) {
+    const std::string command =
+        "ffmpeg -nostdin -v error -y " + args + " '" + Path(name) + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+};
 
 TEST_F(Decoding, MonoIsDoubledIntoBothChannels) {
   WriteWav(Path("mono.wav"), 1, 8000, std::vector<short>{0x4000, -0x4000, 0x100});
@@ -55,23 +65,123 @@ TEST_F(Decoding, MonoIsDoubledIntoBothChannels) {
   }
 }
 
-TEST_F(Decoding, OfThreeChannelsTheFirstTwoAreKept) {
-  WriteWav(Path("three.wav"), 3, 8000, std::vector<float>{0.25f, -0.5f, 0.75f});
-  const AudioBlock block = BlockAt(DecodeAudioFile(Path("three.wav")), 0);
-  EXPECT_EQ(block.waveform[0][0], 32);
-  EXPECT_EQ(block.waveform[1][0], -64);
+// A tone in one channel of each layout lands where the standard matrix puts
+// it: 5.1's centre at -3 dB in both sides, its LFE nowhere. Levels are RMS
+// against the tone's own, after the matrix's no-clipping scale.
+TEST_F(Decoding, MoreChannelsAreMixedDownByTheirLayout) {
+  constexpr double k = 0.70710678, s51 = 1 + 2 * k;
+  const struct {
+    const char* layout;
+    int count;
+    int channel;  // the one that holds the tone
+    double left, right;
+  } cases[] = {
+      {"5.1", 6, 2, k / s51, k / s51},     // centre
+      {"5.1", 6, 3, 0, 0},                 // LFE
+      {"5.1", 6, 4, k / s51, 0},           // back left
+      {"5.1(side)", 6, 5, 0, k / s51},     // side right
+      {"quad", 4, 0, 1 / (1 + k), 0},      // front left
+      {"7.1", 8, 7, 0, k / (s51 + k)},     // side right
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + " channel " + std::to_string(c.channel));
+    const std::string name = std::string("tone-") + c.layout + "-" + std::to_string(c.channel) + ".wav";
+    std::string channels;  // aevalsrc's expression per channel: the tone in one, silence elsewhere
+    for (int i = 0; i < c.count; ++i)
+      channels += std::string(i ? "|" : "") + (i == c.channel ? "sin(2*PI*441*t)/8" : "0");
+    Ffmpeg("-f lavfi -i \"aevalsrc=" + channels + ":c=" + c.layout + ":s=44100:d=0.1\" -c:a pcm_f32le",
+           name);
+    const Audio audio = DecodeAudioFile(Path(name));
+    ASSERT_GT(audio.Frames(), 4000);
+    double left = 0, right = 0;
+    for (std::int64_t i = 0; i < audio.Frames(); ++i) {
+      left += audio.stereo[2 * i] * audio.stereo[2 * i];
+      right += audio.stereo[2 * i + 1] * audio.stereo[2 * i + 1];
+    }
+    const double tone = 0.125 / std::sqrt(2.0);  // lavfi's sine: amplitude 1/8
+    EXPECT_NEAR(std::sqrt(left / static_cast<double>(audio.Frames())) / tone, c.left, 0.01);
+    EXPECT_NEAR(std::sqrt(right / static_cast<double>(audio.Frames())) / tone, c.right, 0.01);
+  }
 }
 
-TEST_F(Decoding, MissingAndUndecodableFilesNameThePath) {
-  std::ofstream(Path("notes.wav")) << "not audio\n";
-  for (const std::string name : {"absent.wav", "notes.wav"}) {
-    try {
-      DecodeAudioFile(Path(name));
-      ADD_FAILURE() << name << " decoded";
-    } catch (const std::runtime_error& error) {
-      EXPECT_NE(std::string(error.what()).find(name), std::string::npos) << error.what();
+// Starting at a moment gives exactly the samples that reading from the start
+// gives there, whether the file seeks by sample (WAV) or by frame (FLAC).
+TEST_F(Decoding, StartingLaterGivesTheSameSamplesAsReadingUpToThere) {
+  std::vector<short> ramp(2 * 50000);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<short>(i * 7 % 65536 - 32768);
+  WriteWav(Path("ramp.wav"), 2, 8000, ramp);
+  Ffmpeg("-i '" + Path("ramp.wav") + "'", "ramp.flac");
+  for (const std::string name : {"ramp.wav", "ramp.flac"}) {
+    const Audio whole = DecodeAudioFile(Path(name));
+    ASSERT_EQ(whole.Frames(), 50000) << name;
+    for (const double start : {0.5, 3.0001, 5.9}) {
+      FileReader reader(Path(name), start);
+      std::vector<float> stereo(2 * 600);
+      ASSERT_EQ(reader.Read(stereo), 600u);
+      const auto first = static_cast<std::ptrdiff_t>(2 * whole.FrameAt(start));
+      EXPECT_TRUE(std::equal(stereo.begin(), stereo.end(), whole.stereo.begin() + first))
+          << name << " from " << start;
     }
   }
+}
+
+TEST_F(Decoding, AFileShorterThanABlockGivesItsFramesThenSilence) {
+  WriteWav(Path("five.wav"), 2, 44100, std::vector<short>(10, 0x4000));
+  const Audio audio = DecodeAudioFile(Path("five.wav"));
+  ASSERT_EQ(audio.Frames(), 5);
+  const AudioBlock block = BlockAt(audio, 0);
+  EXPECT_EQ(block.waveform[0][4], 64);
+  EXPECT_EQ(block.waveform[0][5], 0);
+}
+
+TEST_F(Decoding, FailuresNameTheFileAndADamagedStreamItsPosition) {
+  std::ofstream(Path("notes.wav")) << "not audio\n";
+  Ffmpeg("-f lavfi -i sine=f=220:d=20", "whole.flac");
+  {
+    // Bytes from 20 KB on overwritten: FLAC's checksums fail about a second in.
+    std::fstream file(Path("whole.flac"), std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(file), {});
+    for (std::size_t i = 20000; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+    file.seekp(0);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  const struct {
+    std::string name;
+    std::string message;
+  } cases[] = {
+      {"absent.wav", "cannot read '" + Path("absent.wav") + "': No such file"},
+      {"notes.wav", "cannot read '" + Path("notes.wav") + "'"},
+      {"whole.flac", "cannot decode '" + Path("whole.flac") + "' at 0:0"},
+  };
+  for (const auto& c : cases) {
+    try {
+      DecodeAudioFile(Path(c.name));
+      ADD_FAILURE() << c.name << " decoded";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()).find(c.message), 0u) << error.what();
+      EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos) << error.what();
+    }
+  }
+}
+
+// However the reads fall against the reader's chunks, the window gives what
+// the whole audio gives, silence past its end, and forgets what lies behind.
+TEST(AudioWindow, GivesTheBlocksOfTheWholeAudioWhileForgettingThePast) {
+  Audio audio;
+  audio.sampleRate = 8000;
+  for (int i = 0; i < 30000; ++i) {
+    audio.stereo.push_back(static_cast<float>(std::sin(i * 0.01)));
+    audio.stereo.push_back(static_cast<float>(std::cos(i * 0.003)));
+  }
+  MemoryReader reader(audio, 1000);
+  AudioWindow window(reader, 1000);
+  for (std::int64_t frame = 1000; frame < 31000; frame += 733) {
+    const AudioBlock expected = BlockAt(audio, frame), actual = window.BlockAt(frame);
+    ASSERT_EQ(std::memcmp(&expected, &actual, sizeof expected), 0) << "frame " << frame;
+    window.Forget(frame - 100);
+  }
+  EXPECT_TRUE(window.EndsBefore(30000));
+  EXPECT_FALSE(window.EndsBefore(29999));
 }
 
 TEST(BlockAt, TakesTheFramesFromTheMomentOnAndSilenceBeyondTheEnds) {

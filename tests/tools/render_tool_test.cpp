@@ -2,9 +2,23 @@
 // the files it wrote.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "host/audio.h"
+#include "plugin/version.h"
 #include "render/render.h"
 #include "tests/support/fake_platform.h"
 #include "tests/tools/support.h"
@@ -44,7 +58,7 @@ TEST_F(RenderTool, DrawsAWavFilesTraceAndTheGridWhereTheRulesPutThem) {
   std::vector<short> samples(2 * 8000, 0);
   for (int k = 0; k < 512; ++k) samples[2 * k] = k < 256 ? 0x4000 : -0x4000;
   WriteWav(Path("step.wav"), 2, 8000, samples);
-  Render({Path("step.wav"), "--size", "40x30", "--duration", "0.02", "-o", Path("frames")});
+  Render({Path("step.wav"), "--size", "40x30", "--duration", "0.02", "-o", Path("frames") + "/"});
 
   const std::vector<Image> frames = Frames("frames");
   ASSERT_EQ(frames.size(), 1u);
@@ -84,7 +98,7 @@ TEST_F(RenderTool, DrawsAWavFilesTraceAndTheGridWhereTheRulesPutThem) {
 // Across the cut from silence into the beat, each frame is what the core
 // draws for the demo's 512 samples from that frame's moment on.
 TEST_F(RenderTool, DemoFramesShowTheAudioAtEachFramesMoment) {
-  Render({"--size", "64x48", "--start", "0.9", "--duration", "0.5", "-o", Path("frames")});
+  Render({"--size", "64x48", "--start", "0.9", "--duration", "0.5", "-o", Path("frames") + "/"});
   const std::vector<Image> frames = Frames("frames");
   ASSERT_EQ(frames.size(), 30u);
 
@@ -112,8 +126,8 @@ bool SameGrid(const Image& a, const Image& b) {
 TEST_F(RenderTool, DriftMovesTheGridEveryFrameAndOnlyWhenSwitchedOn) {
   const std::vector<std::string> silence = {"--size", "40x30", "--duration", "0.2"};
   std::vector<std::string> still = silence, drifting = silence;
-  still.insert(still.end(), {"-o", Path("still")});
-  drifting.insert(drifting.end(), {"--drift", "-o", Path("drifting")});
+  still.insert(still.end(), {"-o", Path("still") + "/"});
+  drifting.insert(drifting.end(), {"--drift", "-o", Path("drifting") + "/"});
   Render(still);
   Render(drifting);
 
@@ -133,7 +147,7 @@ TEST_F(RenderTool, ACapOf30AtRate60RepeatsEveryOtherFrame) {
   const std::string settings = "[vrem]\nMaxFPS=30\n";
   std::ofstream(Path("vrem.ini")) << settings;
   Render({"--settings", Path("vrem.ini"), "--drift", "--size", "40x30", "--start", "3.5",
-          "--duration", "0.2", "-o", Path("frames")});
+          "--duration", "0.2", "-o", Path("frames") + "/"});
 
   const std::vector<Image> frames = Frames("frames");
   ASSERT_EQ(frames.size(), 12u);
@@ -152,68 +166,418 @@ TEST_F(RenderTool, ContactSheetTilesEvenlySpacedFrames) {
   std::vector<std::string> sheet = run, folder = run;
   sheet.insert(sheet.end(),
                {"--sheet-frames", "4", "--sheet-columns", "2", "-o", Path("sheet.png")});
-  folder.insert(folder.end(), {"-o", Path("frames")});
+  folder.insert(folder.end(), {"-o", Path("frames") + "/"});
   Render(sheet);
   Render(folder);
 
   const Image image = ReadPng(Path("sheet.png"));
+  constexpr int kLabel = 16;  // the time strip under each frame
   ASSERT_EQ(image.width, 2 * 40 + 2);
-  ASSERT_EQ(image.height, 2 * 30 + 2);
+  ASSERT_EQ(image.height, 2 * (30 + kLabel) + 2);
   const std::vector<Image> frames = Frames("frames");
   ASSERT_EQ(frames.size(), 10u);
   const int picks[] = {1, 3, 6, 8};  // the middle frame of each quarter
   for (int k = 0; k < 4; ++k) {
     Image tile(40, 30);
     for (int y = 0; y < 30; ++y)
-      for (int x = 0; x < 40; ++x) tile.At(x, y) = image.At(k % 2 * 42 + x, k / 2 * 32 + y);
+      for (int x = 0; x < 40; ++x) tile.At(x, y) = image.At(k % 2 * 42 + x, k / 2 * (32 + kLabel) + y);
     EXPECT_TRUE(SameImage(tile, frames[static_cast<std::size_t>(picks[k])],
                           Path("tile" + std::to_string(k) + ".png")));
+    // Its time is written in the strip below it: light text on dark.
+    int light = 0;
+    for (int y = 30; y < 30 + kLabel; ++y)
+      for (int x = 0; x < 40; ++x)
+        light += (image.At(k % 2 * 42 + x, k / 2 * (32 + kLabel) + y) & 0xFF) > 0x80;
+    EXPECT_GT(light, 20) << "no label under frame " << k;
   }
 }
 
-std::string Head(const std::string& path, std::size_t bytes) {
+
+// What a shell command writes to standard output.
+std::string Capture(const std::string& command) {
+  std::string out;
+  if (std::FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// One value that ffprobe reports, e.g. Probe(file, "format=duration").
+std::string Probe(const std::string& path, const std::string& entry,
+                  const std::string& select = "") {
+  std::string out = Capture("ffprobe -v error " + select + " -show_entries " + entry +
+                            " -of default=nw=1:nk=1 '" + path + "'");
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string ReadAll(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  std::string head(bytes, '\0');
-  file.read(head.data(), static_cast<std::streamsize>(bytes));
-  return head;
+  return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-TEST_F(RenderTool, EncodesVideoWithFfmpegAndAnMp4CarriesTheSound) {
-  Render({"--size", "40x30", "--duration", "0.2", "-o", Path("demo.gif")});
-  EXPECT_EQ(Head(Path("demo.gif"), 4), "GIF8");
-  Render({"--size", "41x31", "--duration", "0.2", "-o", Path("demo.mp4")});
-  const std::string mp4 = Head(Path("demo.mp4"), fs::file_size(Path("demo.mp4")));
-  EXPECT_EQ(mp4.substr(4, 4), "ftyp");
-  EXPECT_NE(mp4.find("mp4a"), std::string::npos) << "no AAC track";
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-TEST_F(RenderTool, RefusesBadInputWithAMessageAndAFailingExit) {
-  std::ofstream(Path("notes.wav")) << "not audio\n";
-  std::ofstream(Path("plain")) << "a file, not a folder\n";
-  fs::create_directories(Path("empty"));
+class RenderFiles : public RenderTool {
+ protected:
+  void Ffmpeg(const std::string& args, const std::string& name) {
+    const std::string command = "ffmpeg -nostdin -v error -y " + args + " '" + Path(name) + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  // A video's first frame as ffmpeg decodes it, honouring its colour tags;
+  // raw bytes, since a PNG would carry the tags' gamma into the reading.
+  Image DecodedFrame(const std::string& video, int width, int height) {
+    const std::string bytes = Capture("ffmpeg -nostdin -v error -i '" + Path(video) +
+                                      "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+    Image image(width, height);
+    EXPECT_EQ(bytes.size(), 3 * image.pixels.size());
+    for (std::size_t i = 0; i < image.pixels.size() && 3 * i + 2 < bytes.size(); ++i)
+      image.pixels[i] = std::uint32_t{static_cast<std::uint8_t>(bytes[3 * i])} << 16 |
+                        std::uint32_t{static_cast<std::uint8_t>(bytes[3 * i + 1])} << 8 |
+                        static_cast<std::uint8_t>(bytes[3 * i + 2]);
+    return image;
+  }
+};
+
+// A tone in the centre channel only: the picture and the sound both carry it.
+TEST_F(RenderFiles, ACentreOnlySurroundFileShowsAndSoundsItsTone) {
+  Ffmpeg("-f lavfi -i \"aevalsrc=0|0|sin(2*PI*220*t)/2|0|0|0:c=5.1:s=44100:d=1\"", "centre.flac");
+  Render({Path("centre.flac"), "--size", "40x30", "--duration", "0.1", "-o", Path("frames") + "/"});
+  const Image frame = Frames("frames")[2];
+  int offCentre = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) offCentre += frame.At(x, y) == vrem::kTraceColour && (y < 14 || y > 16);
+  EXPECT_GT(offCentre, 10) << "a flat trace:\n" << Picture(frame);
+
+  Render({Path("centre.flac"), "--size", "40x30", "-o", Path("centre.mp4")});
+  const std::string volume = Capture("ffmpeg -nostdin -i '" + Path("centre.mp4") +
+                                     "' -af volumedetect -f null - 2>&1 | grep mean_volume");
+  const double decibels = std::atof(volume.substr(volume.find(':') + 1).c_str());
+  EXPECT_GT(decibels, -25) << volume;  // the tone: -9 dB, and -10.6 dB from the matrix
+}
+
+TEST_F(RenderFiles, AFileShorterThanAFrameGivesOneFrame) {
+  WriteWav(Path("five.wav"), 2, 44100, std::vector<short>(10, 0x4000));
+  Render({Path("five.wav"), "--size", "40x30", "-o", Path("frames") + "/"});
+  EXPECT_EQ(Frames("frames").size(), 1u);
+  Render({Path("five.wav"), "--size", "40x30", "-o", Path("five.mp4")});
+  EXPECT_NEAR(std::atof(Probe(Path("five.mp4"), "format=duration").c_str()), 1 / 60.0, 0.03);
+}
+
+// The containers play for what they show, carry the sound and say how their
+// colours are coded; an odd size is padded to even for 4:2:0.
+TEST_F(RenderFiles, EveryVideoContainerPlaysForItsLengthWithColourTagsAndSound) {
+  const struct {
+    const char* extension;
+    const char* video;
+    const char* audio;
+  } cases[] = {{"mp4", "h264", "aac"},
+               {"mov", "h264", "aac"},
+               {"mkv", "h264", "aac"},
+               {"webm", "vp9", "opus"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extension);
+    const std::string file = Path(std::string("demo.") + c.extension);
+    Render({"--size", "41x31", "--start", "2", "--duration", "0.5", "--rate", "30", "-o", file});
+    EXPECT_NEAR(std::atof(Probe(file, "format=duration").c_str()), 0.5, 1 / 30.0);
+    EXPECT_EQ(Probe(file, "stream=codec_name", "-select_streams v"), c.video);
+    EXPECT_EQ(Probe(file, "stream=codec_name", "-select_streams a"), c.audio);
+    EXPECT_EQ(Probe(file, "stream=color_space,color_primaries,color_transfer,color_range",
+                    "-select_streams v"),
+              "tv\nbt709\nbt709\nbt709");
+    EXPECT_EQ(Probe(file, "stream=width,height", "-select_streams v"), "42\n32");
+  }
+}
+
+// The pixels inside the trace, all of whose four neighbours are trace too.
+std::vector<std::uint32_t> TraceCentre(const Image& reference, const Image& decoded) {
+  std::vector<std::uint32_t> pixels;
+  for (int y = 1; y + 1 < reference.height; ++y)
+    for (int x = 1; x + 1 < reference.width; ++x)
+      if (reference.At(x, y) == vrem::kTraceColour && reference.At(x - 1, y) == vrem::kTraceColour &&
+          reference.At(x + 1, y) == vrem::kTraceColour && reference.At(x, y - 1) == vrem::kTraceColour &&
+          reference.At(x, y + 1) == vrem::kTraceColour)
+        pixels.push_back(decoded.At(x, y));
+  return pixels;
+}
+
+int ChannelError(std::uint32_t pixel, int shift) {
+  return std::abs(static_cast<int>(pixel >> shift & 0xFF) -
+                  static_cast<int>(vrem::kTraceColour >> shift & 0xFF));
+}
+
+// Decoded as players decode it (BT.709 from the tags), the trace comes back
+// in its colour: within 10 at the defaults (half of its centre, since
+// libx264's default quality moves some pixels further), within 2 everywhere
+// in lossless 4:4:4.
+TEST_F(RenderFiles, TheTraceKeepsItsColourThroughTheEncoder) {
+  const std::vector<std::string> silence = {"--size", "640x360", "--duration", "0.05", "-o"};
+  auto run = [&](std::vector<std::string> extra, const std::string& out) {
+    std::vector<std::string> args = silence;
+    args.push_back(Path(out));
+    args.insert(args.end(), extra.begin(), extra.end());
+    Render(args);
+  };
+  run({}, "frames/");
+  run({}, "default.mp4");
+  run({"--chroma", "444", "--crf", "0"}, "lossless.mp4");
+  const Image reference = Frames("frames")[0];
+
+  const std::vector<std::uint32_t> lossy = TraceCentre(reference, DecodedFrame("default.mp4", 640, 360));
+  ASSERT_GT(lossy.size(), 500u);
+  for (const int shift : {16, 8, 0}) {
+    std::vector<int> errors;
+    for (const std::uint32_t pixel : lossy) errors.push_back(ChannelError(pixel, shift));
+    std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
+    EXPECT_LE(errors[errors.size() / 2], 10) << "channel at bit " << shift;
+  }
+  for (const std::uint32_t pixel : TraceCentre(reference, DecodedFrame("lossless.mp4", 640, 360)))
+    for (const int shift : {16, 8, 0}) ASSERT_LE(ChannelError(pixel, shift), 2) << std::hex << pixel;
+}
+
+// GIF delays count hundredths: at every rate the whole lasts the rendered
+// time within one frame, and every frame shown is the rendered one exactly.
+TEST_F(RenderFiles, AGifPlaysForItsLengthInExactColoursAtAnyRate) {
+  for (const char* rate : {"60", "30", "24", "29.97"}) {
+    SCOPED_TRACE(std::string("rate ") + rate);
+    const std::string gif = std::string("sweep-") + rate + ".gif";
+    Render({"--size", "40x30", "--start", "3", "--duration", "1", "--rate", rate, "-o", Path(gif)});
+    const double frames = std::floor(std::atof(rate));  // one second's frames
+    EXPECT_NEAR(std::atof(Probe(Path(gif), "format=duration").c_str()), frames / std::atof(rate),
+                1 / std::atof(rate));
+  }
+  // At 30 a second each frame lasts 3 or 4 hundredths: none is left out.
+  Render({"--size", "40x30", "--start", "3", "--duration", "1", "--rate", "30", "-o",
+          Path("frames") + "/"});
+  Ffmpeg("-i '" + Path("sweep-30.gif") + "' -vsync passthrough -pix_fmt rgb24", "gif-%02d.png");
+  const std::vector<Image> frames = Frames("frames");
+  for (int i = 0; i < 30; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "gif-%02d.png", i + 1);
+    ASSERT_TRUE(fs::exists(Path(name))) << name;
+    EXPECT_TRUE(SameImage(ReadPng(Path(name)), frames[static_cast<std::size_t>(i)], Path(name)));
+  }
+}
+
+TEST_F(RenderFiles, ReadsStandardInputAndWritesAVideoToStandardOutput) {
+  Ffmpeg("-f lavfi -i sine=f=300:d=2 -ac 2", "tone.wav");
+  for (const char* format : {"mkv", "mp4"}) {
+    SCOPED_TRACE(format);
+    const std::string out = Path(std::string("piped.") + format);
+    const std::string command = "cat '" + Path("tone.wav") + "' | '" VREM_RENDER_PATH
+                                "' - --size 40x30 --duration 1 -o - --format " + format + " > '" +
+                                out + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    // A stream has no length in its header: its frames are counted.
+    EXPECT_EQ(Probe(out, "stream=nb_read_frames", "-count_frames -select_streams v"), "60");
+    EXPECT_EQ(Probe(out, "stream=codec_type"), "video\naudio");
+  }
+  // A pipe cannot seek: it is read up to --start, and gives the file's frames.
+  Render({Path("tone.wav"), "--size", "40x30", "--start", "0.7", "--duration", "0.1", "-o",
+          Path("seeked") + "/"});
+  const std::string command = "cat '" + Path("tone.wav") + "' | '" VREM_RENDER_PATH
+                              "' - --size 40x30 --start 0.7 --duration 0.1 -o '" + Path("piped") + "/'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::vector<Image> seeked = Frames("seeked"), piped = Frames("piped");
+  ASSERT_EQ(piped.size(), 6u);
+  for (std::size_t i = 0; i < piped.size(); ++i)
+    EXPECT_TRUE(SameImage(piped[i], seeked[i], FramePath("piped", static_cast<int>(i))));
+}
+
+TEST_F(RenderFiles, AShorterRenderReplacesAFramesFolderWhole) {
+  const std::string folder = Path("frames") + "/";
+  Render({"--size", "40x30", "--duration", "0.2", "-o", folder});
+  ASSERT_EQ(Frames("frames").size(), 12u);
+  Render({"--size", "40x30", "--duration", "0.05", "-o", Path("frames")});  // an existing folder
+  EXPECT_EQ(Names(Path("frames")), (std::vector<std::string>{"frame-000000.png", "frame-000001.png",
+                                                             "frame-000002.png"}));
+  std::ofstream(Path("frames/notes.txt")) << "mine\n";
+  const RunResult refused = RunTool(VREM_RENDER_PATH, {"--size", "40x30", "-o", folder});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.errors.find("notes.txt"), std::string::npos) << refused.errors;
+  EXPECT_EQ(Names(Path("frames")).size(), 4u);
+}
+
+// Writes a damaged FLAC: its checksums fail about a second in.
+void Damage(const std::string& path) {
+  std::string bytes = ReadAll(path);
+  for (std::size_t i = 20000; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A failure after rendering has begun (a damaged file), or before (a size
+// the encoder refuses), leaves an earlier output exactly as it was and
+// nothing of its own beside it.
+TEST_F(RenderFiles, AFailedRenderLeavesEarlierOutputAsItWas) {
+  Ffmpeg("-f lavfi -i sine=f=220:d=20", "damaged.flac");
+  Damage(Path("damaged.flac"));
+  fs::create_directories(Path("out/frames"));
+  for (const char* name : {"out/clip.mp4", "out/sheet.png", "out/clip.gif", "out/frames/frame-000000.png"})
+    std::ofstream(Path(name)) << "earlier\n";
   const struct {
     std::vector<std::string> args;
-    std::string message;
-    std::map<std::string, std::string> environment;
+    const char* output;
+    const char* message;
   } cases[] = {
-      {{Path("absent.wav"), "-o", Path("out.png")}, "absent.wav", {}},
-      {{Path("notes.wav"), "-o", Path("out.png")}, "notes.wav", {}},
-      {{"--size", "0x30", "-o", Path("out.png")}, "bad size", {}},
-      {{"--size", "-5x30", "-o", Path("out.png")}, "bad size", {}},
-      {{"--size", "32768x30", "-o", Path("out.png")}, "bad size", {}},
-      {{"--size", "40", "-o", Path("out.png")}, "bad size", {}},
-      {{"-o", Path("plain/out.png")}, "cannot write", {}},
-      {{"-o", Path("plain/frames")}, "cannot create folder", {}},
-      {{"-o", Path("plain/out.mp4")}, "cannot write", {}},
-      {{"--start", "60", "-o", Path("out.png")}, "nothing to render", {}},
-      {{"-o", Path("out.mp4")}, "ffmpeg", {{"PATH", Path("empty")}}},
+      {{Path("damaged.flac")}, "out/clip.mp4", "cannot decode"},
+      {{Path("damaged.flac")}, "out/sheet.png", "cannot decode"},
+      {{Path("damaged.flac")}, "out/clip.gif", "cannot decode"},
+      {{Path("damaged.flac")}, "out/frames/", "cannot decode"},
+      {{"--size", "32767x32767"}, "out/clip.mp4", "cannot encode"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args = c.args;
+    if (args.size() == 1) args.insert(args.end(), {"--size", "40x30"});
+    args.insert(args.end(), {"-o", Path(c.output)});
+    const RunResult result = RunTool(VREM_RENDER_PATH, args);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
+    EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+    EXPECT_EQ(Names(Path("out")), (std::vector<std::string>{"clip.gif", "clip.mp4", "frames", "sheet.png"}));
+    EXPECT_EQ(Names(Path("out/frames")), std::vector<std::string>{"frame-000000.png"});
+    for (const char* name : {"out/clip.mp4", "out/sheet.png", "out/clip.gif", "out/frames/frame-000000.png"})
+      EXPECT_EQ(ReadAll(Path(name)), "earlier\n") << name;
+  }
+}
+
+// A running vrem-render, its standard output given to `out` (or /dev/null).
+struct Child {
+  pid_t pid = 0;
+  // The exit status, or -1 if it does not end within `seconds`.
+  int Wait(double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
+
+Child Start(const std::vector<std::string>& args, const std::string& tmpdir, const std::string& errors,
+            int out = -1, int in = -1) {
+  std::vector<std::string> strings = {VREM_RENDER_PATH};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = {"TMPDIR=" + tmpdir, "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (std::string& s : environment) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+  else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  else posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  Child child;
+  EXPECT_EQ(posix_spawn(&child.pid, VREM_RENDER_PATH, &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return child;
+}
+
+// Stopped mid-render by each stop signal: the exit tells which, the earlier
+// output stands, and neither $TMPDIR nor the output's folder keeps anything.
+TEST_F(RenderFiles, StopSignalsLeaveNothingBehindAndExitWithTheSignal) {
+  fs::create_directories(Path("tmp"));
+  fs::create_directories(Path("out"));
+  std::ofstream(Path("out/clip.mp4")) << "earlier\n";
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    Child child = Start({"--size", "1280x720", "-o", Path("out/clip.mp4")}, Path("tmp"), Path("errors"));
+    // Stopped once its temporary output exists beside the old one.
+    for (int i = 0; i < 500 && Names(Path("out")).size() < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(child.pid, signal);
+    EXPECT_EQ(child.Wait(30), 128 + signal) << ReadAll(Path("errors"));
+    EXPECT_TRUE(fs::is_empty(Path("tmp")));
+    EXPECT_EQ(Names(Path("out")), std::vector<std::string>{"clip.mp4"});
+    EXPECT_EQ(ReadAll(Path("out/clip.mp4")), "earlier\n");
+  }
+  // Waiting for standard input that does not come, it stops all the same.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  Child child = Start({"-", "-o", Path("out/clip.mp4")}, Path("tmp"), Path("errors"), -1, ends[0]);
+  close(ends[0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(child.Wait(30), 128 + SIGTERM) << ReadAll(Path("errors"));
+  close(ends[1]);
+  EXPECT_TRUE(fs::is_empty(Path("tmp")));
+}
+
+// A reader of standard output that takes nothing is given up on after the
+// stall limit, with a message and nothing left behind.
+TEST_F(RenderFiles, AStalledReaderOfStandardOutputIsGivenUp) {
+  fs::create_directories(Path("tmp"));
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  Child child = Start({"--size", "640x360", "--stall-timeout", "1", "-o", "-", "--format", "mkv"},
+                      Path("tmp"), Path("errors"), ends[1]);
+  close(ends[1]);
+  EXPECT_EQ(child.Wait(30), 1);
+  close(ends[0]);
+  const std::string errors = ReadAll(Path("errors"));
+  EXPECT_NE(errors.find("took nothing for 1 s"), std::string::npos) << errors;
+  EXPECT_TRUE(fs::is_empty(Path("tmp")));
+}
+
+TEST_F(RenderTool, CommandLineMistakesExit2AndFailuresExit1InOneLine) {
+  std::ofstream(Path("notes.wav")) << "not audio\n";
+  std::ofstream(Path("plain")) << "a file, not a folder\n";
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    std::string message;
+  } cases[] = {
+      {{"--bogus", "-o", Path("out.png")}, 2, "--bogus"},
+      {{"--rate", "nan", "-o", Path("out.png")}, 2, "'nan' is not a number"},
+      {{"--rate", "inf", "-o", Path("out.png")}, 2, "'inf' is not a number"},
+      {{"--start", "-1", "-o", Path("out.png")}, 2, "'-1' is not a number"},
+      {{"--duration", "0", "-o", Path("out.png")}, 2, "'0' is not a number"},
+      {{"--duration", std::string(309, '9'), "-o", Path("out.png")}, 2, "is not a number"},
+      {{"", "-o", Path("out.png")}, 2, "the input name is empty"},
+      {{"-o", Path("out.mkvv")}, 2, "a video (mp4, mov, mkv, webm, ts)"},
+      {{"-o", Path("frames")}, 2, "a folder of frames (a name ending in '/')"},
+      {{"-o", "-"}, 2, "needs --format"},
+      {{"-o", "-", "--format", "avi"}, 2, "no video format"},
+      {{"--preset", "medium", "-o", Path("out.webm")}, 2, "--preset is for H.264"},
+      {{"--size", "0x30", "-o", Path("out.png")}, 2, "bad size"},
+      {{"--size", "32768x30", "-o", Path("out.png")}, 2, "bad size"},
+      {{Path("absent.wav"), "-o", Path("out.png")}, 1, "absent.wav': No such file"},
+      {{Path("notes.wav"), "-o", Path("out.png")}, 1, "cannot read '" + Path("notes.wav")},
+      {{"--start", "60", "-o", Path("out.png")}, 1, "nothing to render from 60 s on"},
+      {{"-o", Path("plain/out.png")}, 1, "cannot write"},
+      {{"-o", Path("plain/frames/")}, 1, "cannot create folder"},
+      {{"-o", Path("plain") + "/"}, 1, "is a file, not a folder"},
+      // Sizes that cannot be written are refused before anything is rendered.
+      {{"--size", "32767x100", "--sheet-frames", "40", "--sheet-columns", "40", "-o", Path("out.png")},
+       1,
+       "PNG's limit"},
+      {{"--size", "32767x32767", "-o", Path("out.png")}, 1, "GiB of memory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front() + " " + c.args[1]);
-    const RunResult result = RunTool(VREM_RENDER_PATH, c.args, c.environment);
-    EXPECT_NE(result.exitCode, 0);
+    const RunResult result = RunTool(VREM_RENDER_PATH, c.args);
+    EXPECT_EQ(result.exitCode, c.exit);
     EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
+    EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+    EXPECT_FALSE(fs::exists(Path("out.png")));
   }
+  EXPECT_EQ(ReadAll(Path("plain")), "a file, not a folder\n");
+  EXPECT_EQ(Capture("'" VREM_RENDER_PATH "' --version"), "vrem-render " VREM_VERSION "\n");
 }
 
 }  // namespace

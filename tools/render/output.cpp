@@ -1,20 +1,16 @@
 #include "tools/render/output.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <cairo.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <stdexcept>
-#include <vector>
+#include <optional>
+#include <regex>
 
-extern char** environ;
+#include "tools/render/guard.h"
 
 namespace vrem::render {
 
@@ -22,203 +18,211 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::runtime_error Failure(const std::string& what, const std::string& path, int error) {
-  return std::runtime_error(what + " '" + path + "': " + std::strerror(error));
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
 }
 
-// Creates (or truncates) the file, to learn now whether it can be written.
-void ProbeWritable(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) throw Failure("cannot write", path, errno);
-  std::fclose(file);
+bool IsFrameName(const std::string& name) {
+  static const std::regex pattern("frame-[0-9]{6,}\\.png");
+  return std::regex_match(name, pattern);
 }
 
+// Bytes a size takes, against what this machine can give: half its memory.
+void CheckMemory(double bytes, const std::string& what) {
+  const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) *
+                        static_cast<double>(sysconf(_SC_PAGESIZE));
+  if (bytes > memory / 2) {
+    char message[160];
+    std::snprintf(message, sizeof message,
+                  "%s needs %.1f GiB of memory, more than half of this machine's %.1f GiB",
+                  what.c_str(), bytes / (1 << 30), memory / (1 << 30));
+    throw std::runtime_error(message);
+  }
+}
+
+// libpng refuses a side of more than a million pixels.
+void CheckPngSize(int width, int height, const std::string& what) {
+  constexpr int kPngLimit = 1000000;
+  if (width > kPngLimit || height > kPngLimit)
+    throw std::runtime_error(what + " would be " + std::to_string(width) + "x" +
+                             std::to_string(height) + ", beyond PNG's limit of " +
+                             std::to_string(kPngLimit) + " pixels a side");
+}
+
+std::string FrameName(std::int64_t index) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame-%06lld.png", static_cast<long long>(index));
+  return name;
+}
+
+// A folder of numbered frames, built beside the target and swapped in whole.
+// An existing folder is replaced only if it holds nothing but frames.
 class FrameFolder : public FrameSink {
  public:
-  explicit FrameFolder(const std::string& path) : folder_(path) {
+  explicit FrameFolder(const OutputPlan& plan) {
+    const fs::path folder = fs::path(plan.path).filename().empty()
+                                ? fs::path(plan.path).parent_path()
+                                : fs::path(plan.path);
     std::error_code error;
-    fs::create_directories(folder_, error);
-    if (error || !fs::is_directory(folder_))
-      throw Failure("cannot create folder", path, error ? error.value() : ENOTDIR);
+    if (fs::exists(fs::symlink_status(folder, error)) && !fs::is_directory(folder, error))
+      throw std::runtime_error("'" + folder.string() + "' is a file, not a folder of frames");
+    if (fs::is_directory(folder, error))
+      for (const auto& entry : fs::directory_iterator(folder, error))
+        if (!IsFrameName(entry.path().filename().string()))
+          throw std::runtime_error("'" + folder.string() + "' holds " +
+                                   entry.path().filename().string() +
+                                   ", which is no frame: it is not replaced");
+    const fs::path parent = folder.parent_path().empty() ? "." : folder.parent_path();
+    if (!fs::is_directory(parent, error))
+      throw std::runtime_error("cannot create folder '" + folder.string() +
+                               "': its parent is no folder");
+    CheckPngSize(plan.width, plan.height, "a frame");
+    CheckMemory(7.0 * plan.width * plan.height, "a " + std::to_string(plan.width) + "x" +
+                                                    std::to_string(plan.height) + " frame");
+    temporary_.emplace(folder.string(), true);
   }
 
   void Add(std::int64_t index, const host::Image& frame) override {
-    char name[32];
-    std::snprintf(name, sizeof name, "frame-%06lld.png", static_cast<long long>(index));
-    host::WritePng((folder_ / name).string(), frame);
+    host::WritePng((fs::path(temporary_->path()) / FrameName(index)).string(), frame);
   }
 
-  void Finish() override {}
+  void Finish(std::int64_t) override { temporary_->Commit(); }
 
  private:
-  fs::path folder_;
+  std::optional<Temporary> temporary_;
 };
 
 constexpr int kSheetGap = 2;
+constexpr int kLabelHeight = 16;  // under each frame, its time
 constexpr std::uint32_t kSheetGapColour = 0x808080;
+constexpr std::uint32_t kLabelBackground = 0x101010;
+
+// The frame's moment as m:ss.s (h:mm:ss.s from an hour on).
+std::string TimeLabel(double seconds) {
+  const auto tenths = static_cast<long long>(std::floor(seconds * 10 + 1e-6));
+  char text[32];
+  if (tenths >= 36000)
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%lld", tenths / 36000, tenths / 600 % 60,
+                  tenths / 10 % 60, tenths % 10);
+  else
+    std::snprintf(text, sizeof text, "%02lld:%02lld.%lld", tenths / 600, tenths / 10 % 60,
+                  tenths % 10);
+  return text;
+}
 
 class ContactSheet : public FrameSink {
  public:
   explicit ContactSheet(const OutputPlan& plan)
-      : path_(plan.path),
+      : plan_(plan),
         count_(static_cast<int>(std::min<std::int64_t>(plan.sheetFrames, plan.frames))),
-        frames_(plan.frames),
         columns_(std::min(plan.sheetColumns, count_)) {
-    ProbeWritable(path_);
     const int rows = (count_ + columns_ - 1) / columns_;
-    sheet_ = host::Image(columns_ * (plan.width + kSheetGap) - kSheetGap,
-                         rows * (plan.height + kSheetGap) - kSheetGap);
+    const std::int64_t width = std::int64_t{columns_} * (plan.width + kSheetGap) - kSheetGap;
+    const std::int64_t height =
+        std::int64_t{rows} * (plan.height + kLabelHeight + kSheetGap) - kSheetGap;
+    CheckPngSize(static_cast<int>(std::min<std::int64_t>(width, INT32_MAX)),
+                 static_cast<int>(std::min<std::int64_t>(height, INT32_MAX)), "the contact sheet");
+    CheckMemory(7.0 * static_cast<double>(width) * static_cast<double>(height) +
+                    4.0 * plan.width * plan.height,
+                "a " + std::to_string(width) + "x" + std::to_string(height) + " contact sheet");
+    temporary_.emplace(plan.path, false);
+    sheet_ = host::Image(static_cast<int>(width), static_cast<int>(height));
     std::fill(sheet_.pixels.begin(), sheet_.pixels.end(), kSheetGapColour);
   }
 
   void Add(std::int64_t index, const host::Image& frame) override {
     if (taken_ == count_ || index != Pick(taken_)) return;
     const int left = taken_ % columns_ * (frame.width + kSheetGap);
-    const int top = taken_ / columns_ * (frame.height + kSheetGap);
+    const int top = taken_ / columns_ * (frame.height + kLabelHeight + kSheetGap);
     for (int y = 0; y < frame.height; ++y)
-      std::copy_n(frame.pixels.begin() + static_cast<std::ptrdiff_t>(y) * frame.width, frame.width,
-                  &sheet_.At(left, top + y));
+      std::copy_n(frame.pixels.begin() + static_cast<std::ptrdiff_t>(y) * frame.width, frame.width, &sheet_.At(left, top + y));
+    Label(left, top + frame.height, frame.width,
+          TimeLabel(plan_.startSeconds + static_cast<double>(index) / plan_.rate));
     ++taken_;
   }
 
-  void Finish() override { host::WritePng(path_, sheet_); }
+  void Finish(std::int64_t) override {
+    host::WritePng(temporary_->path(), sheet_);
+    temporary_->Commit();
+  }
 
  private:
   // The middle frame of each of count_ equal stretches of the run.
-  std::int64_t Pick(int k) const { return (2 * k + 1) * frames_ / (2 * count_); }
+  std::int64_t Pick(int k) const { return (2 * k + 1) * plan_.frames / (2 * count_); }
 
-  std::string path_;
+  // A dark strip under the frame, its time centred in a system sans-serif
+  // font: the sheet's pixel words are Cairo's RGB24 layout.
+  void Label(int left, int top, int width, const std::string& text) {
+    for (int y = top; y < top + kLabelHeight; ++y)
+      std::fill_n(&sheet_.At(left, y), width, kLabelBackground);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(sheet_.pixels.data()), CAIRO_FORMAT_RGB24, sheet_.width,
+        sheet_.height, 4 * sheet_.width);
+    cairo_t* cairo = cairo_create(surface);
+    cairo_rectangle(cairo, left, top, width, kLabelHeight);
+    cairo_clip(cairo);
+    cairo_select_font_face(cairo, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cairo, 11);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cairo, text.c_str(), &extents);
+    cairo_move_to(cairo, left + std::max(2.0, (width - extents.x_advance) / 2), top + 12);
+    cairo_set_source_rgb(cairo, 0.85, 0.85, 0.85);
+    cairo_show_text(cairo, text.c_str());
+    cairo_destroy(cairo);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+  }
+
+  OutputPlan plan_;
   int count_;
-  std::int64_t frames_;
   int columns_;
   int taken_ = 0;
+  std::optional<Temporary> temporary_;
   host::Image sheet_;
 };
 
-// ffmpeg reads raw RGB frames from a pipe. It runs from an argument vector,
-// never through a shell, and the output is named with "file:" so that no
-// path can pass for an option or a protocol.
-std::vector<std::string> FfmpegArguments(const OutputPlan& plan, const std::string& extension,
-                                         const std::string& soundtrack) {
-  std::vector<std::string> args = {
-      "ffmpeg",      "-hide_banner",
-      "-loglevel",   "error",
-      "-nostdin",    "-y",
-      "-f",          "rawvideo",
-      "-pix_fmt",    "rgb24",
-      "-video_size", std::to_string(plan.width) + "x" + std::to_string(plan.height),
-      "-framerate",  std::to_string(plan.rate),
-      "-i",          "pipe:0"};
-  if (!soundtrack.empty()) {
-    const std::string codec = extension == ".webm" ? "libopus" : "aac";
-    args.insert(args.end(), {"-i", "file:" + soundtrack, "-c:a", codec, "-shortest"});
-  }
-  const std::vector<std::string> encoding =
-      extension == ".gif"
-          ? std::vector<std::string>{"-vf", "split[a][b];[a]palettegen[p];[b][p]paletteuse"}
-      : extension == ".webm"
-          ? std::vector<std::string>{"-c:v",      "libvpx-vp9", "-pix_fmt",  "yuv420p",
-                                     "-b:v",      "0",          "-crf",      "32",
-                                     "-deadline", "realtime",   "-cpu-used", "8"}
-          // H.264 in 4:2:0 plays everywhere, and needs even dimensions.
-          : std::vector<std::string>{"-c:v",      "libx264",   "-pix_fmt",
-                                     "yuv420p",   "-vf",       "pad=ceil(iw/2)*2:ceil(ih/2)*2",
-                                     "-movflags", "+faststart"};
-  args.insert(args.end(), encoding.begin(), encoding.end());
-  args.push_back("file:" + plan.path);
-  return args;
+std::string Supported() {
+  return ".png (a contact sheet), .gif, a video (" + VideoFormatNames() +
+         ") or a folder of frames (a name ending in '/')";
 }
-
-// Removed with its owner, also when the owner's constructor throws.
-struct TemporaryFile {
-  std::string path;
-  ~TemporaryFile() {
-    if (!path.empty()) unlink(path.c_str());
-  }
-};
-
-class VideoPipe : public FrameSink {
- public:
-  VideoPipe(const OutputPlan& plan, const std::string& extension) : path_(plan.path) {
-    ProbeWritable(path_);
-    if (plan.audio && extension != ".gif") WriteSoundtrack(plan);
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) throw Failure("cannot start ffmpeg for", path_, errno);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
-    std::vector<std::string> args = FfmpegArguments(plan, extension, soundtrack_.path);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int error = posix_spawnp(&child_, "ffmpeg", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(ends[0]);
-    if (error != 0) {
-      close(ends[1]);
-      if (error == ENOENT)
-        throw std::runtime_error(
-            "video output needs the ffmpeg command, which is not installed (on Debian: "
-            "apt install ffmpeg); a .png output or a folder of frames works without it");
-      throw Failure("cannot start ffmpeg for", path_, error);
-    }
-    input_ = ends[1];
-  }
-
-  ~VideoPipe() override {
-    if (input_ >= 0) close(input_);
-    if (child_ > 0) waitpid(child_, nullptr, 0);
-  }
-
-  void Add(std::int64_t, const host::Image& frame) override {
-    const std::vector<std::uint8_t> bytes = host::RgbBytes(frame);
-    for (std::size_t done = 0; done < bytes.size();) {
-      const ssize_t n = write(input_, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw std::runtime_error("ffmpeg stopped taking frames for '" + path_ + "'");
-      done += static_cast<std::size_t>(n);
-    }
-  }
-
-  void Finish() override {
-    close(input_);
-    input_ = -1;
-    int status = 0;
-    waitpid(child_, &status, 0);
-    child_ = 0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      throw std::runtime_error("ffmpeg could not write '" + path_ + "'");
-  }
-
- private:
-  // The rendered stretch of audio, for ffmpeg to put beside the frames.
-  void WriteSoundtrack(const OutputPlan& plan) {
-    std::string name = (fs::temp_directory_path() / "vrem-render-XXXXXX.wav").string();
-    const int file = mkstemps(name.data(), 4);
-    if (file < 0) throw Failure("cannot create", name, errno);
-    close(file);
-    soundtrack_.path = name;
-    const auto frames =
-        std::llround(static_cast<double>(plan.frames) / plan.rate * plan.audio->sampleRate);
-    host::WriteWavFile(name, *plan.audio, plan.firstAudioFrame, frames);
-  }
-
-  std::string path_;
-  TemporaryFile soundtrack_;
-  pid_t child_ = 0;
-  int input_ = -1;
-};
 
 }  // namespace
 
+OutputKind KindOf(const std::string& path, std::string& format) {
+  if (path.empty()) throw UsageError("the output name is empty");
+  if (path == "-") {
+    if (format.empty())
+      throw UsageError("writing to standard output needs --format: " + VideoFormatNames());
+    if (!IsVideoFormat(format))
+      throw UsageError("--format '" + format + "' is no video format; these are: " +
+                       VideoFormatNames());
+    if (isatty(STDOUT_FILENO))
+      throw UsageError("standard output is a terminal: redirect it to a file or a program");
+    return OutputKind::Video;
+  }
+  if (!format.empty()) throw UsageError("--format is for standard output ('-o -') only");
+  std::error_code error;
+  if (path.back() == '/' || fs::is_directory(path, error)) return OutputKind::Frames;
+  const std::string extension = Lower(fs::path(path).extension().string());
+  if (extension == ".png") return OutputKind::Sheet;
+  if (extension == ".gif") return OutputKind::Gif;
+  if (extension.size() > 1 && IsVideoFormat(extension.substr(1))) {
+    format = extension.substr(1);
+    return OutputKind::Video;
+  }
+  throw UsageError("cannot write '" + path + "': write " + Supported());
+}
+
 std::unique_ptr<FrameSink> OpenOutput(const OutputPlan& plan) {
-  std::string extension = fs::path(plan.path).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension == ".png") return std::make_unique<ContactSheet>(plan);
-  if (extension == ".mp4" || extension == ".webm" || extension == ".gif")
-    return std::make_unique<VideoPipe>(plan, extension);
-  return std::make_unique<FrameFolder>(plan.path);
+  switch (plan.kind) {
+    case OutputKind::Frames: return std::make_unique<FrameFolder>(plan);
+    case OutputKind::Sheet: return std::make_unique<ContactSheet>(plan);
+    case OutputKind::Gif: return OpenGif(plan);
+    case OutputKind::Video: return OpenVideo(plan);
+  }
+  return nullptr;
 }
 
 }  // namespace vrem::render

@@ -1,0 +1,140 @@
+#include "tools/render/guard.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+namespace vrem::render {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void OnStopSignal(int signal) { stopSignal = signal; }
+
+std::mutex registryLock;
+std::set<std::string>& Registry() {
+  static std::set<std::string> paths;
+  return paths;
+}
+
+void Register(const std::string& path) {
+  const std::lock_guard lock(registryLock);
+  Registry().insert(path);
+}
+
+void Unregister(const std::string& path) {
+  const std::lock_guard lock(registryLock);
+  Registry().erase(path);
+}
+
+std::runtime_error Failure(const std::string& what, const std::string& path, int error) {
+  return std::runtime_error(what + " '" + path + "': " + std::strerror(error));
+}
+
+}  // namespace
+
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked write returns and sees the signal
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);  // a closed reader shows as a failed write instead
+}
+
+bool Stopped() { return stopSignal != 0; }
+
+int StopSignal() { return stopSignal; }
+
+void ThrowIfStopped() {
+  if (stopSignal != 0) throw Interrupted{stopSignal};
+}
+
+Temporary::Temporary(const std::string& target, bool folder) : target_(target), folder_(folder) {
+  fs::path place(target);
+  if (place.filename().empty()) place = place.parent_path();  // "frames/"
+  const fs::path parent = place.parent_path().empty() ? fs::path(".") : place.parent_path();
+  std::string name = ".";
+  name += place.filename().string();
+  name += ".XXXXXX";
+  std::string pattern = (parent / name).string();
+  if (folder) {
+    if (!mkdtemp(pattern.data())) throw Failure("cannot create a folder beside", target, errno);
+  } else {
+    descriptor_ = mkostemp(pattern.data(), O_CLOEXEC);
+    if (descriptor_ < 0) throw Failure("cannot write", target, errno);
+  }
+  path_ = pattern;
+  target_ = place.string();
+  Register(path_);
+}
+
+Temporary::~Temporary() {
+  if (descriptor_ >= 0) close(descriptor_);
+  if (path_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+  Unregister(path_);
+}
+
+int Temporary::TakeDescriptor() {
+  const int descriptor = descriptor_;
+  descriptor_ = -1;
+  return descriptor;
+}
+
+void Temporary::Commit() {
+  if (descriptor_ >= 0) close(descriptor_), descriptor_ = -1;
+  if (folder_) {
+    // A new folder takes the old one's place in one step; the old is then removed.
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(path_.c_str(), 0777 & ~mask);
+    if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+      Unregister(path_);
+      std::error_code ignored;
+      fs::remove_all(path_, ignored);
+      path_.clear();
+      return;
+    }
+    if (errno != ENOENT) throw Failure("cannot replace", target_, errno);
+  } else {
+    // mkostemp made it private: the output keeps the mode of the file it
+    // replaces, or gets the one a new file would have.
+    struct stat old {};
+    if (stat(target_.c_str(), &old) == 0) {
+      chmod(path_.c_str(), old.st_mode & 07777);
+    } else {
+      const mode_t mask = umask(0);
+      umask(mask);
+      chmod(path_.c_str(), 0666 & ~mask);
+    }
+  }
+  if (rename(path_.c_str(), target_.c_str()) != 0) throw Failure("cannot write", target_, errno);
+  Unregister(path_);
+  path_.clear();
+}
+
+void RemoveTemporaries() {
+  const std::lock_guard lock(registryLock);
+  for (const std::string& path : Registry()) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  Registry().clear();
+}
+
+}  // namespace vrem::render

@@ -1,0 +1,46 @@
+// What a failed or stopped render leaves behind: nothing. Outputs are written
+// under temporary names beside their targets and renamed over them only when
+// complete; SIGINT, SIGTERM and SIGHUP stop the render between frames.
+#pragma once
+
+#include <string>
+
+namespace vrem::render {
+
+// Thrown once a stop signal has been caught; the exit status is 128 + signal.
+struct Interrupted {
+  int signal;
+};
+
+void CatchStopSignals();
+void ThrowIfStopped();
+bool Stopped();
+int StopSignal();  // the signal caught, or 0
+
+// A file or folder beside `target` (".name.XXXXXX"), removed unless committed.
+class Temporary {
+ public:
+  Temporary(const std::string& target, bool folder);
+  ~Temporary();
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The open descriptor of a temporary file (owned by the caller after this).
+  int TakeDescriptor();
+  // Puts the temporary in the target's place: a file is renamed over it, a
+  // folder swapped with the old one, which is then removed.
+  void Commit();
+
+ private:
+  std::string target_;
+  std::string path_;
+  bool folder_;
+  int descriptor_ = -1;
+};
+
+// Removes every temporary that is not committed yet: for an exit that skips
+// destructors, such as one from a stalled encoder.
+void RemoveTemporaries();
+
+}  // namespace vrem::render
