@@ -105,7 +105,7 @@ TEST_F(RenderTool, DemoFramesShowTheAudioAtEachFramesMoment) {
   const vrem::host::Audio demo = vrem::host::DemoSignal();
   fake::ResetAll();
   for (int i = 0; i < 30; ++i) {
-    const AudioBlock block = vrem::host::BlockAt(demo, demo.FrameAt(0.9 + i / 60.0));
+    const AudioBlock block = BlockAt(demo, demo.FrameAt(0.9 + i / 60.0));
     Image expected(64, 48);
     RenderFrame(expected.pixels.data(), 64, 48, 64, &block);
     ASSERT_TRUE(SameImage(frames[i], expected, FramePath("frames", i))) << "frame " << i;
