@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -61,11 +60,8 @@ TEST(ToSample8, FloatIsScaledBy128AndClamped) {
 
 class Decoding : public ScratchTest {
  protected:
-  // ffmpeg writes a fixture; `args` go between its -y and the output path.
   void Ffmpeg(const std::string& args, const std::string& name) {
-    const std::string command =
-        "ffmpeg -nostdin -v error -y " + args + " '" + Path(name) + "' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    tooltest::Ffmpeg(args, Path(name));
   }
 };
 
@@ -155,14 +151,7 @@ TEST_F(Decoding, AFileShorterThanABlockGivesItsFramesThenSilence) {
 TEST_F(Decoding, FailuresNameTheFileAndADamagedStreamItsPosition) {
   std::ofstream(Path("notes.wav")) << "not audio\n";
   Ffmpeg("-f lavfi -i sine=f=220:d=20", "whole.flac");
-  {
-    // Bytes from 20 KB on overwritten: FLAC's checksums fail about a second in.
-    std::fstream file(Path("whole.flac"), std::ios::in | std::ios::out | std::ios::binary);
-    std::string bytes(std::istreambuf_iterator<char>(file), {});
-    for (std::size_t i = 20000; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
-    file.seekp(0);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
+  tooltest::Damage(Path("whole.flac"));
   const struct {
     std::string name;
     std::string message;

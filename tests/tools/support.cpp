@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -136,6 +137,17 @@ void WriteWav(const std::string& path, int channels, int sampleRate,
 void WriteWav(const std::string& path, int channels, int sampleRate,
               const std::vector<float>& samples) {
   WriteSamples(path, channels, sampleRate, SF_FORMAT_FLOAT, samples, sf_writef_float);
+}
+
+void Ffmpeg(const std::string& args, const std::string& path) {
+  const std::string command = "ffmpeg -nostdin -v error -y " + args + " '" + path + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+void Damage(const std::string& path) {
+  std::string bytes = Contents(path);
+  for (std::size_t i = 20000; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 AudioBlock BlockAt(const vrem::host::Audio& audio, std::int64_t firstFrame) {

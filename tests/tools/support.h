@@ -68,6 +68,13 @@ void WriteWav(const std::string& path, int channels, int sampleRate,
 void WriteWav(const std::string& path, int channels, int sampleRate,
               const std::vector<float>& samples);
 
+// ffmpeg writes a fixture: `args` go between its -y and `path`.
+void Ffmpeg(const std::string& args, const std::string& path);
+
+// Overwrites a file's bytes from 20 KB on: a 20 s FLAC's checksums then fail
+// about a second in.
+void Damage(const std::string& path);
+
 // The 512 samples per channel of `audio` from `firstFrame` on, silence beyond
 // either end: the block a frame at that moment must get.
 AudioBlock BlockAt(const vrem::host::Audio& audio, std::int64_t firstFrame);
