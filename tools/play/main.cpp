@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "vrem-play " VREM_VERSION);
   auto* input =
       app.add_option("input", options.input,
-                     "audio file: WAV, FLAC, Ogg Vorbis, Opus, MP3, ...; - reads standard input")
+                     "audio file (WAV, FLAC, Ogg Vorbis, Opus, MP3, ...), - for standard input")
           ->check(kName);
   auto* capture = app.add_option("--capture", options.source,
                                  "show what a capture source records (default: the monitor of "

@@ -19,7 +19,7 @@ void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 Playback::Playback(host::StereoReader& reader)
     : window_(reader, 0),
       sampleRate_(reader.SampleRate()),
-      chunk_(2 * static_cast<std::size_t>(sampleRate_ / 5)) {
+      chunk_(2 * static_cast<std::size_t>(std::max(sampleRate_ / 5, 1))) {
   SDL_AudioSpec want{};
   want.freq = sampleRate_;
   want.format = AUDIO_F32SYS;
