@@ -1,0 +1,323 @@
+// The row pass. Nearly every row of a frame is one of two grid rows with the
+// trace's runs on it, so both are kept composed in small buffers that stay in
+// the first-level cache and are stored whole into each frame row. The trace
+// changes those buffers only where a run of its brush starts, moves or ends:
+// a few thousand times a frame, however many rows the segments cross.
+//
+// The brush is plus-shaped: the five strokes of a segment are its own line
+// moved one pixel left, right, up and down (moving a 16.16 start by a whole
+// pixel moves every point by exactly that pixel), so on each row a segment
+// covers one run of columns. A steep segment (|dy| > |dx|) has one point per
+// row, each within one column of the next, so its run is the point's column
+// widened by one, and on the rows just above and below it the nearest point's
+// column alone; it moves only where the points' column changes. Any other
+// segment spans at most |dx| + 3 rows and is laid out run by run beforehand.
+#include <algorithm>
+#include <cstdlib>
+
+#include <emmintrin.h>
+
+#include "render/render.h"
+#include "render/rows.h"
+
+namespace vrem {
+
+namespace {
+
+constexpr std::int32_t kFixedOne = 65536;
+constexpr std::size_t kSegments = kSamplesPerChannel - 1;
+// A composed row with a guard column either side, where the brush reaches
+// beyond the frame; and room to read a last vector of cover counts.
+constexpr std::size_t kRowWords = kComposedSide + 2;
+constexpr std::size_t kCoverBytes = kRowWords + 16;
+// Each shallow segment's brush covers at most |dx| + 3 rows, and the |dx| of
+// all segments add up to less than the width.
+constexpr std::size_t kShallowRuns = kComposedSide + 3 * kSegments;
+constexpr std::int16_t kNoSegment = -1;
+
+struct Run {
+  std::int32_t left, right;  // columns; left > right: none
+};
+constexpr Run kNoRun = {1, 0};
+
+struct SteepSegment {
+  std::int32_t top, rows;    // the rows with a point: [top, top + rows)
+  std::int32_t start, step;  // 16.16 column of the point on row top, and its change per row
+  Run run;                   // the brush's run as of its last event
+};
+
+// A run of a shallow segment's brush, on the list of its row.
+struct RowRun {
+  std::int16_t left, right;  // within the frame's columns
+  std::int32_t next;         // the row's previous run, or kNoRowRun
+};
+constexpr std::int32_t kNoRowRun = -1;
+
+// Rows a shallow segment covers: |dy| + 3, at most |dx| + 3, and its |dx| is
+// at most the width over 512, rounded up.
+constexpr std::int32_t kShallowSegmentRows = kComposedSide / kSamplesPerChannel + 3;
+
+struct RowPass {
+  // The two common grid rows, without and with the steep runs of the
+  // current row; column c at index c + 1.
+  std::array<std::uint32_t, kRowWords> middleGrid, lineGrid, middle, line;
+  // How many steep runs cover each column on the current row.
+  std::array<std::uint8_t, kCoverBytes> cover;
+
+  std::array<SteepSegment, kSegments> steep;
+  // The shallow segments' runs, merged where consecutive segments' runs on
+  // a row touch, each row's on a list.
+  std::array<RowRun, kShallowRuns> rowRuns;
+  std::array<std::int32_t, kComposedSide> lastRowRun;
+  std::size_t rowRunsUsed;
+
+  // For each row from -1 on, the steep segments with an event there (a run
+  // starts, moves or ends), linked through nextEvent.
+  std::array<std::int16_t, kComposedSide + 1> firstEvent;
+  std::array<std::int16_t, kSegments> nextEvent;
+};
+
+// Static: far larger than a stack frame may be without a probe.
+RowPass pass;
+
+void Schedule(std::size_t k, std::int32_t row, std::int32_t height) {
+  if (row >= height) return;  // the frame ends first
+  const auto bucket = static_cast<std::size_t>(row + 1);
+  pass.nextEvent[k] = pass.firstEvent[bucket];
+  pass.firstEvent[bucket] = static_cast<std::int16_t>(k);
+}
+
+// ---- Steep segments: a run that moves at events -------------------------
+
+std::int32_t PointColumn(const SteepSegment& s, std::int32_t row) {
+  return (s.start + (row - s.top) * s.step) >> 16;
+}
+
+Run SteepRunAt(const SteepSegment& s, std::int32_t row) {
+  if (row == s.top - 1) {
+    const std::int32_t c = PointColumn(s, s.top);
+    return {c, c};
+  }
+  if (row >= s.top && row < s.top + s.rows) {
+    const std::int32_t c = PointColumn(s, row);
+    return {c - 1, c + 1};
+  }
+  if (row == s.top + s.rows) {
+    const std::int32_t c = PointColumn(s, row - 1);
+    return {c, c};
+  }
+  return kNoRun;
+}
+
+// The next row, after a row with a point, whose point lies in another column,
+// or the row after the last point: found by one division, not by stepping.
+std::int32_t NextColumnChange(const SteepSegment& s, std::int32_t row) {
+  const std::int32_t end = s.top + s.rows;
+  const std::int32_t position = s.start + (row - s.top) * s.step;
+  std::int32_t rows;
+  if (s.step > 0) {  // the first position at or past the next column
+    const std::int32_t boundary = ((position >> 16) + 1) * kFixedOne;
+    rows = (boundary - position + s.step - 1) / s.step;
+  } else if (s.step < 0) {  // the first position below this column
+    const std::int32_t boundary = (position >> 16) * kFixedOne;
+    rows = (position - boundary) / -s.step + 1;
+  } else {
+    return end;
+  }
+  return std::min(row + rows, end);
+}
+
+std::int32_t NextSteepEvent(const SteepSegment& s, std::int32_t row) {
+  if (row < s.top) return s.top;
+  if (row < s.top + s.rows) return NextColumnChange(s, row);
+  return row + 1;  // past the row below the last point: the run ends
+}
+
+void Recolour(std::int32_t column) {
+  const auto i = static_cast<std::size_t>(column + 1);
+  const bool covered = pass.cover[i] != 0;
+  pass.middle[i] = covered ? kTraceColour : pass.middleGrid[i];
+  pass.line[i] = covered ? kTraceColour : pass.lineGrid[i];
+}
+
+void MoveRun(Run from, Run to) {
+  for (std::int32_t c = from.left; c <= from.right; ++c) --pass.cover[static_cast<std::size_t>(c + 1)];
+  for (std::int32_t c = to.left; c <= to.right; ++c) ++pass.cover[static_cast<std::size_t>(c + 1)];
+  const bool hadRun = from.left <= from.right, hasRun = to.left <= to.right;
+  const std::int32_t left = !hadRun ? to.left : !hasRun ? from.left : std::min(from.left, to.left);
+  const std::int32_t right =
+      !hadRun ? to.right : !hasRun ? from.right : std::max(from.right, to.right);
+  for (std::int32_t c = left; c <= right; ++c) Recolour(c);
+}
+
+void StepSteepSegment(std::size_t k, std::int32_t row, std::int32_t height) {
+  SteepSegment& s = pass.steep[k];
+  const Run run = SteepRunAt(s, row);
+  MoveRun(s.run, run);
+  s.run = run;
+  if (run.left <= run.right) Schedule(k, NextSteepEvent(s, row), height);
+}
+
+void LayOutSteep(std::size_t k, std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                 std::int32_t y1, std::int32_t height) {
+  const std::int32_t n = std::abs(y1 - y0);
+  const std::int32_t stepX = (x1 - x0) * kFixedOne / n;
+  SteepSegment& s = pass.steep[k];
+  s.rows = n;
+  s.run = kNoRun;
+  // In the order of rows: a segment drawn upward is walked from its end.
+  if (y1 > y0) {
+    s.top = y0;
+    s.start = x0 * kFixedOne;
+    s.step = stepX;
+  } else {
+    s.top = y0 - (n - 1);
+    s.start = x0 * kFixedOne + (n - 1) * stepX;
+    s.step = -stepX;
+  }
+  Schedule(k, s.top - 1, height);
+}
+
+// ---- Shallow segments: runs laid out beforehand --------------------------
+
+void AddRowRun(std::int32_t row, std::int32_t left, std::int32_t right, std::int32_t width,
+               std::int32_t height) {
+  if (row < 0 || row >= height) return;
+  left = std::max(left, 0);
+  right = std::min(right, width - 1);
+  if (left > right) return;
+  // Segments come in the order of their columns, so a run that touches its
+  // row's last one extends it.
+  std::int32_t& last = pass.lastRowRun[static_cast<std::size_t>(row)];
+  if (last != kNoRowRun) {
+    RowRun& run = pass.rowRuns[static_cast<std::size_t>(last)];
+    if (left <= run.right + 1 && right >= run.left - 1) {
+      run.left = static_cast<std::int16_t>(std::min<std::int32_t>(run.left, left));
+      run.right = static_cast<std::int16_t>(std::max<std::int32_t>(run.right, right));
+      return;
+    }
+  }
+  pass.rowRuns[pass.rowRunsUsed] = {static_cast<std::int16_t>(left),
+                                    static_cast<std::int16_t>(right), last};
+  last = static_cast<std::int32_t>(pass.rowRunsUsed++);
+}
+
+// Walks the segment's points, one per column: each covers its own column
+// widened by one on its row, and its column alone on the rows above and
+// below. On each row that gives one run.
+void LayOutShallow(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+                   std::int32_t width, std::int32_t height) {
+  if (y0 == y1) {  // level: the commonest, in quiet passages
+    AddRowRun(y0 - 1, x0, x1 - 1, width, height);
+    AddRowRun(y0, x0 - 1, x1, width, height);
+    AddRowRun(y0 + 1, x0, x1 - 1, width, height);
+    return;
+  }
+  const std::int32_t n = x1 - x0;
+  const std::int32_t stepY = (y1 - y0) * kFixedOne / n;
+  const std::int32_t lastY = (y0 * kFixedOne + (n - 1) * stepY) >> 16;
+  const std::int32_t top = std::min(y0, lastY) - 1;
+  const std::int32_t rows = std::max(y0, lastY) + 2 - top;
+  std::array<Run, kShallowSegmentRows> runs;
+  std::fill_n(runs.begin(), rows, Run{INT32_MAX, INT32_MIN});
+  auto widen = [&runs](std::int32_t r, std::int32_t left, std::int32_t right) {
+    Run& run = runs[static_cast<std::size_t>(r)];
+    run = {std::min(run.left, left), std::max(run.right, right)};
+  };
+  std::int32_t posY = y0 * kFixedOne;
+  for (std::int32_t x = x0; x < x1; ++x, posY += stepY) {
+    const std::int32_t r = (posY >> 16) - top;
+    widen(r - 1, x, x);
+    widen(r, x - 1, x + 1);
+    widen(r + 1, x, x);
+  }
+  for (std::int32_t r = 0; r < rows; ++r)
+    AddRowRun(top + r, runs[static_cast<std::size_t>(r)].left,
+              runs[static_cast<std::size_t>(r)].right, width, height);
+}
+
+void LayOutTrace(const TracePoints& points, std::int32_t width, std::int32_t height) {
+  std::fill_n(pass.firstEvent.begin(), height + 1, kNoSegment);
+  std::fill_n(pass.lastRowRun.begin(), height, kNoRowRun);
+  pass.rowRunsUsed = 0;
+  for (std::size_t k = 0; k + 1 < points.count; ++k) {
+    const std::int32_t x0 = AcceptedColumn(k, width), x1 = AcceptedColumn(k + 1, width);
+    const std::int32_t y0 = points.row[k], y1 = points.row[k + 1];
+    if (std::abs(y1 - y0) > x1 - x0)
+      LayOutSteep(k, x0, y0, x1, y1, height);
+    else
+      LayOutShallow(x0, y0, x1, y1, width, height);
+  }
+}
+
+void TakeEvents(std::int32_t row, std::int32_t height) {
+  std::int16_t k = pass.firstEvent[static_cast<std::size_t>(row + 1)];
+  while (k != kNoSegment) {
+    const auto segment = static_cast<std::size_t>(k);
+    k = pass.nextEvent[segment];
+    StepSteepSegment(segment, row, height);
+  }
+}
+
+void PaintRowRuns(std::uint32_t* row, std::int32_t y) {
+  for (std::int32_t i = pass.lastRowRun[static_cast<std::size_t>(y)]; i != kNoRowRun;) {
+    const RowRun& run = pass.rowRuns[static_cast<std::size_t>(i)];
+    for (std::int32_t x = run.left; x <= run.right; ++x) row[x] = kTraceColour;
+    i = run.next;
+  }
+}
+
+// The steep runs on a row of a rarer kind, composed in the frame itself: the
+// cover counts, sixteen columns at a time, skipping those that none covers.
+void PaintSteepRuns(std::uint32_t* row, std::int32_t width) {
+  const __m128i zero = _mm_setzero_si128();
+  for (std::int32_t c = 0; c < width; c += 16) {
+    const __m128i counts =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pass.cover[static_cast<std::size_t>(c + 1)]));
+    auto covered = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(counts, zero))) ^ 0xFFFFu;
+    for (; covered != 0; covered &= covered - 1) {
+      const std::int32_t x = c + __builtin_ctz(covered);
+      if (x < width) row[x] = kTraceColour;
+    }
+  }
+}
+
+void ResetComposedRows(std::int32_t width, GridOrigin origin) {
+  const auto words = static_cast<std::size_t>(width + 2);
+  PaintGridRowOfKind(&pass.middleGrid[1], width, origin, GridRow::kMiddle);
+  PaintGridRowOfKind(&pass.lineGrid[1], width, origin, GridRow::kInnerLine);
+  std::copy_n(pass.middleGrid.begin(), words, pass.middle.begin());
+  std::copy_n(pass.lineGrid.begin(), words, pass.line.begin());
+  std::fill_n(pass.cover.begin(), words, std::uint8_t{0});
+}
+
+}  // namespace
+
+void DrawFrameRows(FrameTarget target, GridOrigin origin, const MonoMix& mono) {
+  const std::int32_t width = target.width, height = target.height;
+  TracePoints points;
+  PlaceTracePoints(mono, width, height, points);
+  LayOutTrace(points, width, height);
+  ResetComposedRows(width, origin);
+
+  TakeEvents(-1, height);  // runs that start on the row above the frame
+  for (std::int32_t y = 0; y < height; ++y) {
+    TakeEvents(y, height);
+    std::uint32_t* row = FrameRow(target, y);
+    switch (GridRowOf(height, origin, y)) {
+      case GridRow::kMiddle:
+        StoreRow(row, &pass.middle[1], width);
+        break;
+      case GridRow::kInnerLine:
+        StoreRow(row, &pass.line[1], width);
+        break;
+      case GridRow::kOther:
+        PaintGridRow(row, width, height, origin, y);
+        PaintSteepRuns(row, width);
+        break;
+    }
+    PaintRowRuns(row, y);
+  }
+}
+
+}  // namespace vrem
