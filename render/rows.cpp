@@ -26,10 +26,13 @@ namespace {
 
 constexpr std::int32_t kFixedOne = 65536;
 constexpr std::size_t kSegments = kSamplesPerChannel - 1;
-// A composed row with a guard column either side, where the brush reaches
-// beyond the frame; and room to read a last vector of cover counts.
-constexpr std::size_t kRowWords = kComposedSide + 2;
-constexpr std::size_t kCoverBytes = kRowWords + 16;
+// A string move runs at full speed only where source and destination lie
+// alike within their cache lines, so column 0 of a composed row is placed as
+// the frame's row 0 is, 1 to 16 words into its buffer: the buffer also has a
+// guard column either side, where the brush reaches beyond the frame, and
+// room to read a last vector of cover counts.
+constexpr std::size_t kLineWords = 64 / sizeof(std::uint32_t);
+constexpr std::size_t kRowWords = kLineWords + kComposedSide + kLineWords;
 // Each shallow segment's brush covers at most |dx| + 3 rows, and the |dx| of
 // all segments add up to less than the width.
 constexpr std::size_t kShallowRuns = kComposedSide + 3 * kSegments;
@@ -60,9 +63,10 @@ constexpr std::int32_t kShallowSegmentRows = kComposedSide / kSamplesPerChannel 
 struct RowPass {
   // The two common grid rows, without and with the steep runs of the
   // current row; column c at index c + 1.
-  std::array<std::uint32_t, kRowWords> middleGrid, lineGrid, middle, line;
+  alignas(64) std::array<std::uint32_t, kRowWords> middleGrid, lineGrid, middle, line;
   // How many steep runs cover each column on the current row.
-  std::array<std::uint8_t, kCoverBytes> cover;
+  std::array<std::uint8_t, kRowWords> cover;
+  std::size_t columnZero;  // the index of column 0 in the four rows and cover
 
   std::array<SteepSegment, kSegments> steep;
   // The shallow segments' runs, merged where consecutive segments' runs on
@@ -133,24 +137,43 @@ std::int32_t NextSteepEvent(const SteepSegment& s, std::int32_t row) {
   return row + 1;  // past the row below the last point: the run ends
 }
 
+std::size_t ComposedIndex(std::int32_t column) {
+  return pass.columnZero + static_cast<std::size_t>(column);  // column is -1 or more
+}
+
 void Recolour(std::int32_t column) {
-  const auto i = static_cast<std::size_t>(column + 1);
+  const std::size_t i = ComposedIndex(column);
   const bool covered = pass.cover[i] != 0;
   pass.middle[i] = covered ? kTraceColour : pass.middleGrid[i];
   pass.line[i] = covered ? kTraceColour : pass.lineGrid[i];
 }
 
-void MoveRun(Run from, Run to) {
-  for (std::int32_t c = from.left; c <= from.right; ++c) --pass.cover[static_cast<std::size_t>(c + 1)];
-  for (std::int32_t c = to.left; c <= to.right; ++c) ++pass.cover[static_cast<std::size_t>(c + 1)];
-  const bool hadRun = from.left <= from.right, hasRun = to.left <= to.right;
-  const std::int32_t left = !hadRun ? to.left : !hasRun ? from.left : std::min(from.left, to.left);
-  const std::int32_t right =
-      !hadRun ? to.right : !hasRun ? from.right : std::max(from.right, to.right);
-  for (std::int32_t c = left; c <= right; ++c) Recolour(c);
+// Calls f(c) for each column of a outside b.
+template <class F>
+void ForColumnsOutside(Run a, Run b, F f) {
+  if (b.left > b.right) {
+    for (std::int32_t c = a.left; c <= a.right; ++c) f(c);
+    return;
+  }
+  for (std::int32_t c = a.left, end = std::min(a.right, b.left - 1); c <= end; ++c) f(c);
+  for (std::int32_t c = std::max(a.left, b.right + 1); c <= a.right; ++c) f(c);
 }
 
-void StepSteepSegment(std::size_t k, std::int32_t row, std::int32_t height) {
+// Only the columns that the run leaves or joins change: one each for the
+// commonest move, by a column.
+void MoveRun(Run from, Run to) {
+  ForColumnsOutside(from, to, [](std::int32_t c) {
+    --pass.cover[ComposedIndex(c)];
+    Recolour(c);
+  });
+  ForColumnsOutside(to, from, [](std::int32_t c) {
+    ++pass.cover[ComposedIndex(c)];
+    Recolour(c);
+  });
+}
+
+// Inlined into the event loop: a call would cost as much as a move.
+[[gnu::always_inline]] inline void StepSteepSegment(std::size_t k, std::int32_t row, std::int32_t height) {
   SteepSegment& s = pass.steep[k];
   const Run run = SteepRunAt(s, row);
   MoveRun(s.run, run);
@@ -180,7 +203,7 @@ void LayOutSteep(std::size_t k, std::int32_t x0, std::int32_t y0, std::int32_t x
 
 // ---- Shallow segments: runs laid out beforehand --------------------------
 
-void AddRowRun(std::int32_t row, std::int32_t left, std::int32_t right, std::int32_t width,
+[[gnu::always_inline]] inline void AddRowRun(std::int32_t row, std::int32_t left, std::int32_t right, std::int32_t width,
                std::int32_t height) {
   if (row < 0 || row >= height) return;
   left = std::max(left, 0);
@@ -241,7 +264,7 @@ void LayOutTrace(const TracePoints& points, std::int32_t width, std::int32_t hei
   std::fill_n(pass.lastRowRun.begin(), height, kNoRowRun);
   pass.rowRunsUsed = 0;
   for (std::size_t k = 0; k + 1 < points.count; ++k) {
-    const std::int32_t x0 = AcceptedColumn(k, width), x1 = AcceptedColumn(k + 1, width);
+    const std::int32_t x0 = points.column[k], x1 = points.column[k + 1];
     const std::int32_t y0 = points.row[k], y1 = points.row[k + 1];
     if (std::abs(y1 - y0) > x1 - x0)
       LayOutSteep(k, x0, y0, x1, y1, height);
@@ -273,7 +296,7 @@ void PaintSteepRuns(std::uint32_t* row, std::int32_t width) {
   const __m128i zero = _mm_setzero_si128();
   for (std::int32_t c = 0; c < width; c += 16) {
     const __m128i counts =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pass.cover[static_cast<std::size_t>(c + 1)]));
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pass.cover[ComposedIndex(c)]));
     auto covered = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(counts, zero))) ^ 0xFFFFu;
     for (; covered != 0; covered &= covered - 1) {
       const std::int32_t x = c + __builtin_ctz(covered);
@@ -282,13 +305,19 @@ void PaintSteepRuns(std::uint32_t* row, std::int32_t width) {
   }
 }
 
-void ResetComposedRows(std::int32_t width, GridOrigin origin) {
-  const auto words = static_cast<std::size_t>(width + 2);
-  PaintGridRowOfKind(&pass.middleGrid[1], width, origin, GridRow::kMiddle);
-  PaintGridRowOfKind(&pass.lineGrid[1], width, origin, GridRow::kInnerLine);
-  std::copy_n(pass.middleGrid.begin(), words, pass.middle.begin());
-  std::copy_n(pass.lineGrid.begin(), words, pass.line.begin());
-  std::fill_n(pass.cover.begin(), words, std::uint8_t{0});
+void ResetComposedRows(const std::uint32_t* rowZero, std::int32_t width, GridOrigin origin) {
+  const auto wordInLine = reinterpret_cast<std::uintptr_t>(rowZero) / sizeof *rowZero % kLineWords;
+  pass.columnZero = wordInLine == 0 ? kLineWords : wordInLine;
+  const auto words = static_cast<std::size_t>(width) + 2;
+  const std::size_t guard = pass.columnZero - 1;
+  const auto count = static_cast<std::int32_t>(words);
+  FillRow(&pass.middleGrid[guard], 0, count);
+  FillRow(&pass.lineGrid[guard], 0, count);
+  PaintGridRowOfKind(&pass.middleGrid[pass.columnZero], width, origin, GridRow::kMiddle);
+  PaintGridRowOfKind(&pass.lineGrid[pass.columnZero], width, origin, GridRow::kInnerLine);
+  StoreRow(&pass.middle[guard], &pass.middleGrid[guard], count);
+  StoreRow(&pass.line[guard], &pass.lineGrid[guard], count);
+  std::fill_n(pass.cover.begin() + guard, words, std::uint8_t{0});
 }
 
 }  // namespace
@@ -298,7 +327,7 @@ void DrawFrameRows(FrameTarget target, GridOrigin origin, const MonoMix& mono) {
   TracePoints points;
   PlaceTracePoints(mono, width, height, points);
   LayOutTrace(points, width, height);
-  ResetComposedRows(width, origin);
+  ResetComposedRows(FrameRow(target, 0), width, origin);
 
   TakeEvents(-1, height);  // runs that start on the row above the frame
   for (std::int32_t y = 0; y < height; ++y) {
@@ -306,10 +335,10 @@ void DrawFrameRows(FrameTarget target, GridOrigin origin, const MonoMix& mono) {
     std::uint32_t* row = FrameRow(target, y);
     switch (GridRowOf(height, origin, y)) {
       case GridRow::kMiddle:
-        StoreRow(row, &pass.middle[1], width);
+        StoreRow(row, &pass.middle[pass.columnZero], width);
         break;
       case GridRow::kInnerLine:
-        StoreRow(row, &pass.line[1], width);
+        StoreRow(row, &pass.line[pass.columnZero], width);
         break;
       case GridRow::kOther:
         PaintGridRow(row, width, height, origin, y);

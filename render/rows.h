@@ -23,15 +23,14 @@ inline constexpr std::int32_t kComposedSide = 8192;
 void TakeSamples(const AudioBlock* audio);
 
 // The trace's accepted samples: one per column up to 512 columns, every
-// sample beyond. Sample k of them lies in column AcceptedColumn(k, width).
+// sample beyond, in the order of their columns.
 struct TracePoints {
   std::size_t count;
-  std::array<std::int32_t, kSamplesPerChannel> row;
+  std::array<std::int32_t, kSamplesPerChannel> column, row;
 };
 using MonoMix = std::array<std::int16_t, kSamplesPerChannel>;
 void PlaceTracePoints(const MonoMix& mono, std::int32_t width, std::int32_t height,
                       TracePoints& points);
-std::int32_t AcceptedColumn(std::size_t k, std::int32_t width);
 
 // Where no two segments of a grid line overlap (width and height at least
 // grid::kSeparateSegmentsLength), every pixel's colour is known before

@@ -31,13 +31,6 @@ std::int32_t ColumnOfSample(std::int32_t j, std::int32_t width) {
 
 }  // namespace
 
-// Up to 512 columns each column's first sample is accepted, so the k-th
-// accepted sample lies in column k; beyond, every sample is accepted.
-std::int32_t AcceptedColumn(std::size_t k, std::int32_t width) {
-  const auto index = static_cast<std::int32_t>(k);
-  return width <= kSamplesPerChannel ? index : ColumnOfSample(index, width);
-}
-
 void PlaceTracePoints(const MonoMix& mono, std::int32_t width, std::int32_t height,
                       TracePoints& points) {
   points.count = 0;
@@ -47,6 +40,7 @@ void PlaceTracePoints(const MonoMix& mono, std::int32_t width, std::int32_t heig
   for (std::int32_t j = 0; j < kSamplesPerChannel; ++j) {
     const std::int32_t x = ColumnOfSample(j, width);
     if (x == prevX) continue;  // the first sample of a column wins
+    points.column[points.count] = x;
     points.row[points.count++] = h + mono[static_cast<std::size_t>(j)] * h / 128;
     prevX = x;
   }
@@ -57,8 +51,8 @@ void DrawScope(const AudioBlock* audio, std::int32_t width, std::int32_t height)
   TracePoints points;
   PlaceTracePoints(moduleState.monoMix, width, height, points);
   for (std::size_t k = 1; k < points.count; ++k) {
-    const std::int32_t x0 = AcceptedColumn(k - 1, width), y0 = points.row[k - 1];
-    const std::int32_t x1 = AcceptedColumn(k, width), y1 = points.row[k];
+    const std::int32_t x0 = points.column[k - 1], y0 = points.row[k - 1];
+    const std::int32_t x1 = points.column[k], y1 = points.row[k];
     DrawLine(x0, y0, x1, y1, kTraceColour);
     DrawLine(x0 + 1, y0, x1 + 1, y1, kTraceColour);
     DrawLine(x0 - 1, y0, x1 - 1, y1, kTraceColour);
