@@ -206,7 +206,11 @@ std::vector<Case> Cases() {
           LoadSettings("1");
           buffer[0] = 0xDEADBEEF;
         },
-        [size] { Render(size, kMusic); }, [] { return buffer[0] == 0xDEADBEEF; });
+        // The entry point as a host holds it: one call through a pointer.
+        [size, render = Module().render] {
+          render(buffer.data(), size.width, size.height, size.width, &kMusic);
+        },
+        [] { return buffer[0] == 0xDEADBEEF; });
   }
   return cases;
 }
