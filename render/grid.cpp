@@ -150,11 +150,6 @@ void DrawGrid(std::int32_t width, std::int32_t height) {
   }
 }
 
-GridRow GridRowOf(std::int32_t height, GridOrigin origin, std::int32_t y) {
-  if (IsLineRow(y, origin.row)) return ZoneOf(y, height) == kInnerZone ? GridRow::kInnerLine : GridRow::kOther;
-  return SegmentAt(y, height) == Segment::Middle ? GridRow::kMiddle : GridRow::kOther;
-}
-
 void PaintGridRow(std::uint32_t* row, std::int32_t width, std::int32_t height,
                   GridOrigin origin, std::int32_t y) {
   if (IsLineRow(y, origin.row))

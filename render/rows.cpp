@@ -84,7 +84,10 @@ struct RowPass {
 // Static: far larger than a stack frame may be without a probe.
 RowPass pass;
 
-void Schedule(std::size_t k, std::int32_t row, std::int32_t height) {
+// The helpers of the event loop below are inlined into it: a call would cost
+// as much as the work of a move.
+
+[[gnu::always_inline]] inline void Schedule(std::size_t k, std::int32_t row, std::int32_t height) {
   if (row >= height) return;  // the frame ends first
   const auto bucket = static_cast<std::size_t>(row + 1);
   pass.nextEvent[k] = pass.firstEvent[bucket];
@@ -93,11 +96,11 @@ void Schedule(std::size_t k, std::int32_t row, std::int32_t height) {
 
 // ---- Steep segments: a run that moves at events -------------------------
 
-std::int32_t PointColumn(const SteepSegment& s, std::int32_t row) {
+[[gnu::always_inline]] inline std::int32_t PointColumn(const SteepSegment& s, std::int32_t row) {
   return (s.start + (row - s.top) * s.step) >> 16;
 }
 
-Run SteepRunAt(const SteepSegment& s, std::int32_t row) {
+[[gnu::always_inline]] inline Run SteepRunAt(const SteepSegment& s, std::int32_t row) {
   if (row == s.top - 1) {
     const std::int32_t c = PointColumn(s, s.top);
     return {c, c};
@@ -115,7 +118,7 @@ Run SteepRunAt(const SteepSegment& s, std::int32_t row) {
 
 // The next row, after a row with a point, whose point lies in another column,
 // or the row after the last point: found by one division, not by stepping.
-std::int32_t NextColumnChange(const SteepSegment& s, std::int32_t row) {
+[[gnu::always_inline]] inline std::int32_t NextColumnChange(const SteepSegment& s, std::int32_t row) {
   const std::int32_t end = s.top + s.rows;
   const std::int32_t position = s.start + (row - s.top) * s.step;
   std::int32_t rows;
@@ -131,17 +134,17 @@ std::int32_t NextColumnChange(const SteepSegment& s, std::int32_t row) {
   return std::min(row + rows, end);
 }
 
-std::int32_t NextSteepEvent(const SteepSegment& s, std::int32_t row) {
+[[gnu::always_inline]] inline std::int32_t NextSteepEvent(const SteepSegment& s, std::int32_t row) {
   if (row < s.top) return s.top;
   if (row < s.top + s.rows) return NextColumnChange(s, row);
   return row + 1;  // past the row below the last point: the run ends
 }
 
-std::size_t ComposedIndex(std::int32_t column) {
+[[gnu::always_inline]] inline std::size_t ComposedIndex(std::int32_t column) {
   return pass.columnZero + static_cast<std::size_t>(column);  // column is -1 or more
 }
 
-void Recolour(std::int32_t column) {
+[[gnu::always_inline]] inline void Recolour(std::int32_t column) {
   const std::size_t i = ComposedIndex(column);
   const bool covered = pass.cover[i] != 0;
   pass.middle[i] = covered ? kTraceColour : pass.middleGrid[i];
@@ -150,7 +153,7 @@ void Recolour(std::int32_t column) {
 
 // Calls f(c) for each column of a outside b.
 template <class F>
-void ForColumnsOutside(Run a, Run b, F f) {
+[[gnu::always_inline]] inline void ForColumnsOutside(Run a, Run b, F f) {
   if (b.left > b.right) {
     for (std::int32_t c = a.left; c <= a.right; ++c) f(c);
     return;
@@ -161,7 +164,7 @@ void ForColumnsOutside(Run a, Run b, F f) {
 
 // Only the columns that the run leaves or joins change: one each for the
 // commonest move, by a column.
-void MoveRun(Run from, Run to) {
+[[gnu::always_inline]] inline void MoveRun(Run from, Run to) {
   ForColumnsOutside(from, to, [](std::int32_t c) {
     --pass.cover[ComposedIndex(c)];
     Recolour(c);
@@ -172,7 +175,6 @@ void MoveRun(Run from, Run to) {
   });
 }
 
-// Inlined into the event loop: a call would cost as much as a move.
 [[gnu::always_inline]] inline void StepSteepSegment(std::size_t k, std::int32_t row, std::int32_t height) {
   SteepSegment& s = pass.steep[k];
   const Run run = SteepRunAt(s, row);
@@ -230,7 +232,7 @@ void LayOutSteep(std::size_t k, std::int32_t x0, std::int32_t y0, std::int32_t x
 // below. On each row that gives one run.
 void LayOutShallow(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
                    std::int32_t width, std::int32_t height) {
-  if (y0 == y1) {  // level: the commonest, in quiet passages
+  if (y0 == y1) {  // level, or several level segments in a row
     AddRowRun(y0 - 1, x0, x1 - 1, width, height);
     AddRowRun(y0, x0 - 1, x1, width, height);
     AddRowRun(y0 + 1, x0, x1 - 1, width, height);
@@ -264,8 +266,13 @@ void LayOutTrace(const TracePoints& points, std::int32_t width, std::int32_t hei
   std::fill_n(pass.lastRowRun.begin(), height, kNoRowRun);
   pass.rowRunsUsed = 0;
   for (std::size_t k = 0; k + 1 < points.count; ++k) {
-    const std::int32_t x0 = points.column[k], x1 = points.column[k + 1];
-    const std::int32_t y0 = points.row[k], y1 = points.row[k + 1];
+    const std::int32_t x0 = points.column[k], y0 = points.row[k], y1 = points.row[k + 1];
+    if (y1 == y0) {  // level segments in a row are laid out as one
+      while (k + 2 < points.count && points.row[k + 2] == y0) ++k;
+      LayOutShallow(x0, y0, points.column[k + 1], y0, width, height);
+      continue;
+    }
+    const std::int32_t x1 = points.column[k + 1];
     if (std::abs(y1 - y0) > x1 - x0)
       LayOutSteep(k, x0, y0, x1, y1, height);
     else
@@ -273,7 +280,7 @@ void LayOutTrace(const TracePoints& points, std::int32_t width, std::int32_t hei
   }
 }
 
-void TakeEvents(std::int32_t row, std::int32_t height) {
+[[gnu::always_inline]] inline void TakeEvents(std::int32_t row, std::int32_t height) {
   std::int16_t k = pass.firstEvent[static_cast<std::size_t>(row + 1)];
   while (k != kNoSegment) {
     const auto segment = static_cast<std::size_t>(k);
@@ -285,7 +292,7 @@ void TakeEvents(std::int32_t row, std::int32_t height) {
 void PaintRowRuns(std::uint32_t* row, std::int32_t y) {
   for (std::int32_t i = pass.lastRowRun[static_cast<std::size_t>(y)]; i != kNoRowRun;) {
     const RowRun& run = pass.rowRuns[static_cast<std::size_t>(i)];
-    for (std::int32_t x = run.left; x <= run.right; ++x) row[x] = kTraceColour;
+    FillRow(row + run.left, kTraceColour, run.right - run.left + 1);
     i = run.next;
   }
 }
@@ -330,10 +337,13 @@ void DrawFrameRows(FrameTarget target, GridOrigin origin, const MonoMix& mono) {
   ResetComposedRows(FrameRow(target, 0), width, origin);
 
   TakeEvents(-1, height);  // runs that start on the row above the frame
+  std::int32_t nextLineRow = origin.row < 0 ? origin.row + grid::kSpacing : 0;
   for (std::int32_t y = 0; y < height; ++y) {
     TakeEvents(y, height);
     std::uint32_t* row = FrameRow(target, y);
-    switch (GridRowOf(height, origin, y)) {
+    const bool lineRow = y == nextLineRow;
+    if (lineRow) nextLineRow += grid::kSpacing;
+    switch (GridRowOf(height, lineRow, y)) {
       case GridRow::kMiddle:
         StoreRow(row, &pass.middle[pass.columnZero], width);
         break;

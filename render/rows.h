@@ -10,6 +10,7 @@
 
 #include "plugin/module.h"
 #include "render/frame_target.h"
+#include "render/grid_geometry.h"
 #include "render/row_store.h"
 
 namespace vrem {
@@ -49,7 +50,13 @@ enum class GridRow {
   kInnerLine,  // a horizontal line of the inner zone
   kOther,      // the rows near the top and bottom edges, and lines there
 };
-GridRow GridRowOf(std::int32_t height, GridOrigin origin, std::int32_t y);
+// Row y's kind, where lineRow tells whether a horizontal line lies on it: the
+// inner zone of lines, and the rows of the vertical lines' middle segments.
+inline GridRow GridRowOf(std::int32_t height, bool lineRow, std::int32_t y) {
+  using grid::kEdgeDepth;
+  if (lineRow) return y >= kEdgeDepth && y <= height - kEdgeDepth ? GridRow::kInnerLine : GridRow::kOther;
+  return y >= kEdgeDepth && y < height - kEdgeDepth ? GridRow::kMiddle : GridRow::kOther;
+}
 // Stores the grid's colours in all `width` words of row y.
 void PaintGridRow(std::uint32_t* row, std::int32_t width, std::int32_t height,
                   GridOrigin origin, std::int32_t y);
