@@ -162,17 +162,27 @@ template <class F>
   for (std::int32_t c = std::max(a.left, b.right + 1); c <= a.right; ++c) f(c);
 }
 
-// Only the columns that the run leaves or joins change: one each for the
-// commonest move, by a column.
+// Only the columns that the run leaves or joins change.
+[[gnu::always_inline]] inline void Leave(std::int32_t c) {
+  --pass.cover[ComposedIndex(c)];
+  Recolour(c);
+}
+
+[[gnu::always_inline]] inline void Join(std::int32_t c) {
+  ++pass.cover[ComposedIndex(c)];
+  Recolour(c);
+}
+
 [[gnu::always_inline]] inline void MoveRun(Run from, Run to) {
-  ForColumnsOutside(from, to, [](std::int32_t c) {
-    --pass.cover[ComposedIndex(c)];
-    Recolour(c);
-  });
-  ForColumnsOutside(to, from, [](std::int32_t c) {
-    ++pass.cover[ComposedIndex(c)];
-    Recolour(c);
-  });
+  if (to.left - from.left == to.right - from.right && std::abs(to.left - from.left) == 1) {
+    // The commonest move: a run shifted by one column.
+    const bool right = to.left > from.left;
+    Leave(right ? from.left : from.right);
+    Join(right ? to.right : to.left);
+    return;
+  }
+  ForColumnsOutside(from, to, Leave);
+  ForColumnsOutside(to, from, Join);
 }
 
 [[gnu::always_inline]] inline void StepSteepSegment(std::size_t k, std::int32_t row, std::int32_t height) {
