@@ -41,12 +41,11 @@ constexpr std::int16_t kNoSegment = -1;
 struct Run {
   std::int32_t left, right;  // columns; left > right: none
 };
-constexpr Run kNoRun = {1, 0};
 
 struct SteepSegment {
   std::int32_t top, rows;    // the rows with a point: [top, top + rows)
   std::int32_t start, step;  // 16.16 column of the point on row top, and its change per row
-  Run run;                   // the brush's run as of its last event
+  std::int32_t column;       // of the run's centre as of the last event
 };
 
 // A run of a shallow segment's brush, on the list of its row.
@@ -100,22 +99,6 @@ RowPass pass;
   return (s.start + (row - s.top) * s.step) >> 16;
 }
 
-[[gnu::always_inline]] inline Run SteepRunAt(const SteepSegment& s, std::int32_t row) {
-  if (row == s.top - 1) {
-    const std::int32_t c = PointColumn(s, s.top);
-    return {c, c};
-  }
-  if (row >= s.top && row < s.top + s.rows) {
-    const std::int32_t c = PointColumn(s, row);
-    return {c - 1, c + 1};
-  }
-  if (row == s.top + s.rows) {
-    const std::int32_t c = PointColumn(s, row - 1);
-    return {c, c};
-  }
-  return kNoRun;
-}
-
 // The next row, after a row with a point, whose point lies in another column,
 // or the row after the last point: found by one division, not by stepping.
 [[gnu::always_inline]] inline std::int32_t NextColumnChange(const SteepSegment& s, std::int32_t row) {
@@ -134,12 +117,6 @@ RowPass pass;
   return std::min(row + rows, end);
 }
 
-[[gnu::always_inline]] inline std::int32_t NextSteepEvent(const SteepSegment& s, std::int32_t row) {
-  if (row < s.top) return s.top;
-  if (row < s.top + s.rows) return NextColumnChange(s, row);
-  return row + 1;  // past the row below the last point: the run ends
-}
-
 [[gnu::always_inline]] inline std::size_t ComposedIndex(std::int32_t column) {
   return pass.columnZero + static_cast<std::size_t>(column);  // column is -1 or more
 }
@@ -151,18 +128,6 @@ RowPass pass;
   pass.line[i] = covered ? kTraceColour : pass.lineGrid[i];
 }
 
-// Calls f(c) for each column of a outside b.
-template <class F>
-[[gnu::always_inline]] inline void ForColumnsOutside(Run a, Run b, F f) {
-  if (b.left > b.right) {
-    for (std::int32_t c = a.left; c <= a.right; ++c) f(c);
-    return;
-  }
-  for (std::int32_t c = a.left, end = std::min(a.right, b.left - 1); c <= end; ++c) f(c);
-  for (std::int32_t c = std::max(a.left, b.right + 1); c <= a.right; ++c) f(c);
-}
-
-// Only the columns that the run leaves or joins change.
 [[gnu::always_inline]] inline void Leave(std::int32_t c) {
   --pass.cover[ComposedIndex(c)];
   Recolour(c);
@@ -173,24 +138,38 @@ template <class F>
   Recolour(c);
 }
 
-[[gnu::always_inline]] inline void MoveRun(Run from, Run to) {
-  if (to.left - from.left == to.right - from.right && std::abs(to.left - from.left) == 1) {
-    // The commonest move: a run shifted by one column.
-    const bool right = to.left > from.left;
-    Leave(right ? from.left : from.right);
-    Join(right ? to.right : to.left);
+// A steep segment's run through its events, top to bottom: one pixel on the
+// row above its points, three on each row with a point, moving one column
+// where the points do, one pixel on the row below, then nothing. Only the
+// columns that the run joins or leaves change.
+[[gnu::always_inline]] inline void StepSteepSegment(std::size_t k, std::int32_t row,
+                                                    std::int32_t height) {
+  SteepSegment& s = pass.steep[k];
+  const std::int32_t end = s.top + s.rows;
+  std::int32_t next;
+  if (row < s.top) {  // the row above
+    s.column = PointColumn(s, s.top);
+    Join(s.column);
+    next = s.top;
+  } else if (row == s.top) {  // the first point
+    Join(s.column - 1);
+    Join(s.column + 1);
+    next = NextColumnChange(s, row);
+  } else if (row < end) {  // the points moved by a column
+    const std::int32_t shift = s.step > 0 ? 1 : -1;
+    Leave(s.column - shift);
+    s.column += shift;
+    Join(s.column + shift);
+    next = NextColumnChange(s, row);
+  } else if (row == end) {  // the row below
+    Leave(s.column - 1);
+    Leave(s.column + 1);
+    next = end + 1;
+  } else {
+    Leave(s.column);
     return;
   }
-  ForColumnsOutside(from, to, Leave);
-  ForColumnsOutside(to, from, Join);
-}
-
-[[gnu::always_inline]] inline void StepSteepSegment(std::size_t k, std::int32_t row, std::int32_t height) {
-  SteepSegment& s = pass.steep[k];
-  const Run run = SteepRunAt(s, row);
-  MoveRun(s.run, run);
-  s.run = run;
-  if (run.left <= run.right) Schedule(k, NextSteepEvent(s, row), height);
+  Schedule(k, next, height);
 }
 
 void LayOutSteep(std::size_t k, std::int32_t x0, std::int32_t y0, std::int32_t x1,
@@ -199,7 +178,6 @@ void LayOutSteep(std::size_t k, std::int32_t x0, std::int32_t y0, std::int32_t x
   const std::int32_t stepX = (x1 - x0) * kFixedOne / n;
   SteepSegment& s = pass.steep[k];
   s.rows = n;
-  s.run = kNoRun;
   // In the order of rows: a segment drawn upward is walked from its end.
   if (y1 > y0) {
     s.top = y0;
