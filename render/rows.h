@@ -24,10 +24,12 @@ inline constexpr std::int32_t kComposedSide = 8192;
 void TakeSamples(const AudioBlock* audio);
 
 // The trace's accepted samples: one per column up to 512 columns, every
-// sample beyond, in the order of their columns.
+// sample beyond, in the order of their columns. Sixteen bits suffice for any
+// frame side, and keep the record on the stack well under one 4 KiB page, so
+// that no stack probe is needed.
 struct TracePoints {
   std::size_t count;
-  std::array<std::int32_t, kSamplesPerChannel> column, row;
+  std::array<std::int16_t, kSamplesPerChannel> column, row;
 };
 using MonoMix = std::array<std::int16_t, kSamplesPerChannel>;
 void PlaceTracePoints(const MonoMix& mono, std::int32_t width, std::int32_t height,

@@ -40,8 +40,8 @@ void PlaceTracePoints(const MonoMix& mono, std::int32_t width, std::int32_t heig
   for (std::int32_t j = 0; j < kSamplesPerChannel; ++j) {
     const std::int32_t x = ColumnOfSample(j, width);
     if (x == prevX) continue;  // the first sample of a column wins
-    points.column[points.count] = x;
-    points.row[points.count++] = h + mono[static_cast<std::size_t>(j)] * h / 128;
+    points.column[points.count] = static_cast<std::int16_t>(x);
+    points.row[points.count++] = static_cast<std::int16_t>(h + mono[static_cast<std::size_t>(j)] * h / 128);
     prevX = x;
   }
 }
