@@ -14,6 +14,8 @@
 // the table gives each case's median batch and the spread of its batches.
 // Natively the batches are Google Benchmark's repetitions in random order;
 // the Windows build, which has no such library, times them with a plain loop.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -24,8 +26,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <emmintrin.h>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -94,8 +94,8 @@ const ModuleDescriptor& Module() {
 #if defined(_WIN32)
     if (path.front() == '/') path = "Z:" + path;  // Wine sees the Unix root as drive Z:
     HMODULE module = LoadLibraryA(path.c_str());
-    auto query = module ? reinterpret_cast<QueryModuleFn>(reinterpret_cast<void*>(
-                              GetProcAddress(module, "QueryModule")))
+    auto query = module ? reinterpret_cast<QueryModuleFn>(
+                              reinterpret_cast<void*>(GetProcAddress(module, "QueryModule")))
                         : nullptr;
 #else
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -175,27 +175,39 @@ std::vector<Case> Cases() {
   for (const Size size : kSizes) {
     auto add = [&](std::string name, Baseline baseline, bool fill, std::function<void()> prepare,
                    std::function<void()> run, std::function<bool()> check = Always) {
-      cases.push_back({std::move(name), size, baseline, fill, std::move(prepare), std::move(run),
-                       std::move(check), {}});
+      cases.push_back({std::move(name),
+                       size,
+                       baseline,
+                       fill,
+                       std::move(prepare),
+                       std::move(run),
+                       std::move(check),
+                       {}});
     };
-    add("fill: C library memset", Baseline::kNone, true, [] {},
-        FillFrame(size, [](std::uint32_t* row, std::int32_t width) {
-          std::fill_n(row, width, 0u);
-        }));
-    add("fill: SSE2 loop", Baseline::kNone, true, [] {}, FillFrame(size, FillSse2));
-    add("fill: rep stosd", Baseline::kNone, true, [] {}, FillFrame(size, FillRepStosd));
+    add(
+        "fill: C library memset", Baseline::kNone, true, [] {},
+        FillFrame(size,
+                  [](std::uint32_t* row, std::int32_t width) { std::fill_n(row, width, 0u); }));
+    add(
+        "fill: SSE2 loop", Baseline::kNone, true, [] {}, FillFrame(size, FillSse2));
+    add(
+        "fill: rep stosd", Baseline::kNone, true, [] {}, FillFrame(size, FillRepStosd));
     for (const auto& [name, audio] :
          {std::pair{"silence", &kSilence}, std::pair{"music-like", &kMusic},
           std::pair{"full-scale noise", &kNoise}})
       add(std::string("RenderFrame ") + name, Baseline::kFloor, false, DrawnFrames,
           [size, audio] { Render(size, *audio); });
     if (size.width == 1920)
-      add("literal reference, noise", Baseline::kFloor, false, [] {}, [size] {
-        static reference::Drift drift;
-        reference::RenderFrame({buffer.data(), size.width, size.height, size.width}, drift, true,
-                               kNoise);
-      });
-    add("one tick reading", Baseline::kNone, false, [] {}, [] { benchmarkSink = vrem::platform::ReadTick(); });
+      add(
+          "literal reference, noise", Baseline::kFloor, false, [] {},
+          [size] {
+            static reference::Drift drift;
+            reference::RenderFrame({buffer.data(), size.width, size.height, size.width}, drift,
+                                   true, kNoise);
+          });
+    add(
+        "one tick reading", Baseline::kNone, false, [] {},
+        [] { benchmarkSink = vrem::platform::ReadTick(); });
     // Just after a drawn frame, with a cap of one frame a second; a word
     // that a drawn frame would clear tells whether one was drawn.
     add(
@@ -257,8 +269,7 @@ void PrintTable(const std::vector<Case>& cases) {
                                                           : 0;
       if (base > 0)
         std::snprintf(ratio, sizeof ratio,
-                      c.baseline == Baseline::kTick ? "%.2fx tick" : "%.2fx floor",
-                      median / base);
+                      c.baseline == Baseline::kTick ? "%.2fx tick" : "%.2fx floor", median / base);
       std::printf("%-28s %-10s %12s %16s %14s\n", c.name.c_str(), sizeText, Time(median).c_str(),
                   spread, ratio);
       if (size.width == 1920 && c.name == "RenderFrame full-scale noise") noise1080 = median;
@@ -272,8 +283,8 @@ void PrintTable(const std::vector<Case>& cases) {
 
 void CheckBatch(const Case& c) {
   if (!c.check())
-    std::fprintf(stderr, "%s %dx%d: a call meant to be turned away drew a frame\n",
-                 c.name.c_str(), c.size.width, c.size.height);
+    std::fprintf(stderr, "%s %dx%d: a call meant to be turned away drew a frame\n", c.name.c_str(),
+                 c.size.width, c.size.height);
 }
 
 constexpr int kBatches = 9;

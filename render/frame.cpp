@@ -53,8 +53,7 @@ constexpr std::int32_t kLargestSide = 32767;
     return;
   }
   vrem::TakeSamples(audio);
-  vrem::DrawFrameRows(target,
-                      vrem::GridOriginFor(width, height, s.gridOffsetX, s.gridOffsetY),
+  vrem::DrawFrameRows(target, vrem::GridOriginFor(width, height, s.gridOffsetX, s.gridOffsetY),
                       s.monoMix);
 }
 

@@ -79,8 +79,8 @@ bool IsLineRow(std::int32_t y, std::int32_t originRow) { return (y - originRow) 
 // A vertical-only row: 0 but for the vertical lines' colours on this row.
 // Only the lines nearest the left and right edges can lie outside the inner
 // zone.
-void PaintVerticalRow(std::uint32_t* row, std::int32_t width,
-                      std::int32_t originColumn, Segment segment) {
+void PaintVerticalRow(std::uint32_t* row, std::int32_t width, std::int32_t originColumn,
+                      Segment segment) {
   FillRow(row, 0, width);
   const std::int32_t leftLine = originColumn < 0 ? originColumn + kSpacing : 0;
   const std::int32_t rightLine = originColumn + (width - 1 - originColumn) / kSpacing * kSpacing;
@@ -150,16 +150,15 @@ void DrawGrid(std::int32_t width, std::int32_t height) {
   }
 }
 
-void PaintGridRow(std::uint32_t* row, std::int32_t width, std::int32_t height,
-                  GridOrigin origin, std::int32_t y) {
+void PaintGridRow(std::uint32_t* row, std::int32_t width, std::int32_t height, GridOrigin origin,
+                  std::int32_t y) {
   if (IsLineRow(y, origin.row))
     PaintLineRow(row, width, ZoneOf(y, height));
   else
     PaintVerticalRow(row, width, origin.column, SegmentAt(y, height));
 }
 
-void PaintGridRowOfKind(std::uint32_t* row, std::int32_t width,
-                        GridOrigin origin, GridRow kind) {
+void PaintGridRowOfKind(std::uint32_t* row, std::int32_t width, GridOrigin origin, GridRow kind) {
   if (kind == GridRow::kInnerLine)
     PaintLineRow(row, width, kInnerZone);
   else

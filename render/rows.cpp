@@ -12,13 +12,14 @@
 // widened by one, and on the rows just above and below it the nearest point's
 // column alone; it moves only where the points' column changes. Any other
 // segment spans at most |dx| + 3 rows and is laid out run by run beforehand.
-#include <algorithm>
-#include <cstdlib>
+#include "render/rows.h"
 
 #include <emmintrin.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "render/render.h"
-#include "render/rows.h"
 
 namespace vrem {
 
@@ -61,7 +62,7 @@ constexpr std::int32_t kShallowSegmentRows = kComposedSide / kSamplesPerChannel 
 
 struct RowPass {
   // The two common grid rows, without and with the steep runs of the
-  // current row; column c at index c + 1.
+  // current row; column c at index columnZero + c.
   alignas(64) std::array<std::uint32_t, kRowWords> middleGrid, lineGrid, middle, line;
   // How many steep runs cover each column on the current row.
   std::array<std::uint8_t, kRowWords> cover;
@@ -101,7 +102,8 @@ RowPass pass;
 
 // The next row, after a row with a point, whose point lies in another column,
 // or the row after the last point: found by one division, not by stepping.
-[[gnu::always_inline]] inline std::int32_t NextColumnChange(const SteepSegment& s, std::int32_t row) {
+[[gnu::always_inline]] inline std::int32_t NextColumnChange(const SteepSegment& s,
+                                                            std::int32_t row) {
   const std::int32_t end = s.top + s.rows;
   const std::int32_t position = s.start + (row - s.top) * s.step;
   std::int32_t rows;
@@ -172,8 +174,8 @@ RowPass pass;
   Schedule(k, next, height);
 }
 
-void LayOutSteep(std::size_t k, std::int32_t x0, std::int32_t y0, std::int32_t x1,
-                 std::int32_t y1, std::int32_t height) {
+void LayOutSteep(std::size_t k, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+                 std::int32_t height) {
   const std::int32_t n = std::abs(y1 - y0);
   const std::int32_t stepX = (x1 - x0) * kFixedOne / n;
   SteepSegment& s = pass.steep[k];
@@ -193,8 +195,9 @@ void LayOutSteep(std::size_t k, std::int32_t x0, std::int32_t y0, std::int32_t x
 
 // ---- Shallow segments: runs laid out beforehand --------------------------
 
-[[gnu::always_inline]] inline void AddRowRun(std::int32_t row, std::int32_t left, std::int32_t right, std::int32_t width,
-               std::int32_t height) {
+[[gnu::always_inline]] inline void AddRowRun(std::int32_t row, std::int32_t left,
+                                             std::int32_t right, std::int32_t width,
+                                             std::int32_t height) {
   if (row < 0 || row >= height) return;
   left = std::max(left, 0);
   right = std::min(right, width - 1);

@@ -56,15 +56,15 @@ enum class GridRow {
 // inner zone of lines, and the rows of the vertical lines' middle segments.
 inline GridRow GridRowOf(std::int32_t height, bool lineRow, std::int32_t y) {
   using grid::kEdgeDepth;
-  if (lineRow) return y >= kEdgeDepth && y <= height - kEdgeDepth ? GridRow::kInnerLine : GridRow::kOther;
+  if (lineRow)
+    return y >= kEdgeDepth && y <= height - kEdgeDepth ? GridRow::kInnerLine : GridRow::kOther;
   return y >= kEdgeDepth && y < height - kEdgeDepth ? GridRow::kMiddle : GridRow::kOther;
 }
 // Stores the grid's colours in all `width` words of row y.
-void PaintGridRow(std::uint32_t* row, std::int32_t width, std::int32_t height,
-                  GridOrigin origin, std::int32_t y);
+void PaintGridRow(std::uint32_t* row, std::int32_t width, std::int32_t height, GridOrigin origin,
+                  std::int32_t y);
 // The same for any row of a common kind.
-void PaintGridRowOfKind(std::uint32_t* row, std::int32_t width,
-                        GridOrigin origin, GridRow kind);
+void PaintGridRowOfKind(std::uint32_t* row, std::int32_t width, GridOrigin origin, GridRow kind);
 
 // Clear, grid and trace of the mixed samples, every row once.
 void DrawFrameRows(FrameTarget target, GridOrigin origin, const MonoMix& mono);

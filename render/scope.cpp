@@ -41,7 +41,8 @@ void PlaceTracePoints(const MonoMix& mono, std::int32_t width, std::int32_t heig
     const std::int32_t x = ColumnOfSample(j, width);
     if (x == prevX) continue;  // the first sample of a column wins
     points.column[points.count] = static_cast<std::int16_t>(x);
-    points.row[points.count++] = static_cast<std::int16_t>(h + mono[static_cast<std::size_t>(j)] * h / 128);
+    points.row[points.count++] =
+        static_cast<std::int16_t>(h + mono[static_cast<std::size_t>(j)] * h / 128);
     prevX = x;
   }
 }
