@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+
 namespace vrem {
 
 namespace {
@@ -38,14 +40,22 @@ void StoreShortRow(std::uint32_t* to, const std::uint32_t* from, std::uint32_t w
 
 void StoreRow(std::uint32_t* to, const std::uint32_t* from, std::int32_t count) {
   if (count < kStringWords) return StoreShortRow(to, from, 0, count);
+#if defined(__i386__) || defined(__x86_64__)
   auto bytes = static_cast<std::size_t>(count) * sizeof *to;
   asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(bytes) : : "memory");
+#else
+  std::copy_n(from, count, to);  // WebAssembly's bulk copy is its string move
+#endif
 }
 
 void FillRow(std::uint32_t* to, std::uint32_t word, std::int32_t count) {
   if (count < kStringWords) return StoreShortRow(to, nullptr, word, count);
+#if defined(__i386__) || defined(__x86_64__)
   auto words = static_cast<std::size_t>(count);
   asm volatile("rep stosl" : "+D"(to), "+c"(words) : "a"(word) : "memory");
+#else
+  std::fill_n(to, count, word);
+#endif
 }
 
 }  // namespace vrem
