@@ -1,24 +1,44 @@
-// One binary that measures, in the same run, what a drawn frame costs against
-// the floor of writing its pixels once, and what a turned-away call costs
-// against one tick reading. Prints a table of medians and ratios last.
-// Natively it runs on Google Benchmark; the Windows build, which has no such
-// library, times the same cases with a plain loop and prints the same table.
+// What a drawn frame of the built module costs against the floor of writing
+// its pixels once, and what a turned-away call costs against one tick
+// reading, measured in the same run. The module is loaded by path and driven
+// through its descriptor alone, as a host drives it: Vrem.so natively,
+// Vrem.dll under Wine.
+//
+// The floor is the fastest of three fills of the same frame, row by row: the
+// C library's memset, a plain SSE2 loop and rep stosd, since a frame should
+// be measured against the best the machine can do, not against a library
+// fill slower than the frame's own stores.
+//
+// Every case runs in repeated batches that take turns with the other cases',
+// so that a busy spell of a shared machine falls on frames and floors alike;
+// the table gives each case's median batch and the spread of its batches.
+// Natively the batches are Google Benchmark's repetitions in random order;
+// the Windows build, which has no such library, times them with a plain loop.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #if defined(VREM_GOOGLE_BENCHMARK)
 #include <benchmark/benchmark.h>
 #endif
 
 #include "platform/platform.h"
-#include "plugin/state.h"
-#include "render/render.h"
+#include "plugin/module.h"
 #include "tests/support/reference.h"
 
 namespace {
@@ -64,90 +84,210 @@ const AudioBlock kNoise = FullScaleNoise();
 std::vector<std::uint32_t> buffer(3840 * 2160);
 volatile std::uint32_t benchmarkSink;
 
-enum class Baseline { Floor, Tick, None };
+// ---- The module, as a host sees it ---------------------------------------
+
+using QueryModuleFn = const ModuleDescriptor*(VREM_CDECL*)();
+
+const ModuleDescriptor& Module() {
+  static const ModuleDescriptor* descriptor = [] {
+    std::string path = VREM_MODULE_PATH;
+#if defined(_WIN32)
+    if (path.front() == '/') path = "Z:" + path;  // Wine sees the Unix root as drive Z:
+    HMODULE module = LoadLibraryA(path.c_str());
+    auto query = module ? reinterpret_cast<QueryModuleFn>(
+                              reinterpret_cast<void*>(GetProcAddress(module, "QueryModule")))
+                        : nullptr;
+#else
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto query = module ? reinterpret_cast<QueryModuleFn>(dlsym(module, "QueryModule")) : nullptr;
+#endif
+    if (!query) {
+      std::fprintf(stderr, "cannot load %s\n", path.c_str());
+      std::exit(1);
+    }
+    return query();
+  }();
+  return *descriptor;
+}
+
+// The module's settings come from a file, as the host's do.
+void LoadSettings(const char* maxFps) {
+  static const std::string path =
+      (std::filesystem::temp_directory_path() / "vrem-bench.ini").string();
+  std::ofstream(path) << "[vrem]\nMaxFPS=" << maxFps << "\nMovingBackground=1\n";
+  Module().load(path.c_str());
+}
+
+void DrawnFrames() { LoadSettings("5000"); }  // a cap above 1000: no call is turned away
+
+void Render(Size size, const AudioBlock& audio) {
+  Module().render(buffer.data(), size.width, size.height, size.width, &audio);
+}
+
+// ---- The fills of the floor ----------------------------------------------
+
+#if defined(__GNUC__) && !defined(__clang__)
+#define VREM_KEEP_LOOP __attribute__((optimize("no-tree-loop-distribute-patterns")))
+#else
+#define VREM_KEEP_LOOP
+#endif
+
+// Left as a loop of 16-byte stores, not turned into a call of memset.
+VREM_KEEP_LOOP void FillSse2(std::uint32_t* row, std::int32_t width) {
+  const __m128i zero = _mm_setzero_si128();
+  std::int32_t x = 0;
+  for (; x + 4 <= width; x += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), zero);
+  for (; x < width; ++x) row[x] = 0;
+}
+
+void FillRepStosd(std::uint32_t* row, std::int32_t width) {
+  auto words = static_cast<std::size_t>(width);
+  asm volatile("rep stosl" : "+D"(row), "+c"(words) : "a"(0u) : "memory");
+}
+
+template <class Fill>
+std::function<void()> FillFrame(Size size, Fill fill) {
+  return [size, fill] {
+    for (std::int32_t y = 0; y < size.height; ++y)
+      fill(buffer.data() + static_cast<std::ptrdiff_t>(y) * size.width, size.width);
+  };
+}
+
+// ---- Cases -----------------------------------------------------------------
+
+enum class Baseline { kFloor, kTick, kNone };
 
 struct Case {
   std::string name;
   Size size;
   Baseline baseline;
+  bool fill;                      // one of the floor's fills
   std::function<void()> prepare;  // untimed, before each timed batch
   std::function<void()> run;      // one frame, or one call
-  double medianNs = 0;
+  std::function<bool()> check;    // after a batch: did it do what it should?
+  std::vector<double> batchNs;    // time per run, batch by batch
 };
 
-void DrawnFrames() {
-  moduleState.frameIntervalMs = 0;
-  moduleState.movingBackground = 1;
-}
+bool Always() { return true; }
 
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   for (const Size size : kSizes) {
-    const auto [w, h] = size;
-    cases.push_back({"floor: fill 0 row by row", size, Baseline::None, [] {},
-                     [w, h] {
-                       for (std::int32_t y = 0; y < h; ++y)
-                         std::fill_n(buffer.data() + static_cast<std::ptrdiff_t>(y) * w, w, 0u);
-                     }});
+    auto add = [&](std::string name, Baseline baseline, bool fill, std::function<void()> prepare,
+                   std::function<void()> run, std::function<bool()> check = Always) {
+      cases.push_back({std::move(name),
+                       size,
+                       baseline,
+                       fill,
+                       std::move(prepare),
+                       std::move(run),
+                       std::move(check),
+                       {}});
+    };
+    add(
+        "fill: C library memset", Baseline::kNone, true, [] {},
+        FillFrame(size,
+                  [](std::uint32_t* row, std::int32_t width) { std::fill_n(row, width, 0u); }));
+    add(
+        "fill: SSE2 loop", Baseline::kNone, true, [] {}, FillFrame(size, FillSse2));
+    add(
+        "fill: rep stosd", Baseline::kNone, true, [] {}, FillFrame(size, FillRepStosd));
     for (const auto& [name, audio] :
          {std::pair{"silence", &kSilence}, std::pair{"music-like", &kMusic},
           std::pair{"full-scale noise", &kNoise}})
-      cases.push_back({std::string("RenderFrame ") + name, size, Baseline::Floor, DrawnFrames,
-                       [w, h, audio] { RenderFrame(buffer.data(), w, h, w, audio); }});
-    if (w == 1920) {
-      cases.push_back({"literal reference, noise", size, Baseline::Floor, [] {},
-                       [w, h] {
-                         static reference::Drift drift;
-                         reference::RenderFrame({buffer.data(), w, h, w}, drift, true, kNoise);
-                       }});
-    }
-    cases.push_back({"one tick reading", size, Baseline::None, [] {},
-                     [] { benchmarkSink = vrem::platform::ReadTick(); }});
-    // Just after a drawn frame, with a cap of one frame a second.
-    cases.push_back({"turned-away call", size, Baseline::Tick,
-                     [w, h] {
-                       DrawnFrames();
-                       RenderFrame(buffer.data(), w, h, w, &kMusic);
-                       moduleState.frameIntervalMs = 1000;
-                     },
-                     [w, h] { RenderFrame(buffer.data(), w, h, w, &kMusic); }});
+      add(std::string("RenderFrame ") + name, Baseline::kFloor, false, DrawnFrames,
+          [size, audio] { Render(size, *audio); });
+    if (size.width == 1920)
+      add(
+          "literal reference, noise", Baseline::kFloor, false, [] {},
+          [size] {
+            static reference::Drift drift;
+            reference::RenderFrame({buffer.data(), size.width, size.height, size.width}, drift,
+                                   true, kNoise);
+          });
+    add(
+        "one tick reading", Baseline::kNone, false, [] {},
+        [] { benchmarkSink = vrem::platform::ReadTick(); });
+    // Just after a drawn frame, with a cap of one frame a second; a word
+    // that a drawn frame would clear tells whether one was drawn.
+    add(
+        "turned-away call", Baseline::kTick, false,
+        [size] {
+          DrawnFrames();
+          Render(size, kMusic);
+          LoadSettings("1");
+          buffer[0] = 0xDEADBEEF;
+        },
+        // The entry point as a host holds it: one call through a pointer.
+        [size, render = Module().render] {
+          render(buffer.data(), size.width, size.height, size.width, &kMusic);
+        },
+        [] { return buffer[0] == 0xDEADBEEF; });
   }
   return cases;
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string Time(double ns) {
+  char text[32];
+  if (ns >= 1e4)
+    std::snprintf(text, sizeof text, "%.1f us", ns / 1e3);
+  else
+    std::snprintf(text, sizeof text, "%.1f ns", ns);
+  return text;
+}
+
+// Per size: the floor (the fastest fill), then every case with its median,
+// the range of its batches around the median, and its ratio.
 void PrintTable(const std::vector<Case>& cases) {
-  std::printf("\n%-28s %-10s %14s %10s\n", "case", "size", "median/frame", "ratio");
-  const Case* floor = nullptr;
-  const Case* tick = nullptr;
+  std::printf("\n%-28s %-10s %12s %16s %14s\n", "case", "size", "median", "batches", "ratio");
   double noise1080 = 0, reference1080 = 0;
-  for (const Case& c : cases) {
-    if (c.medianNs == 0) continue;  // left out by a filter
-    if (c.name.starts_with("floor")) floor = &c;
-    if (c.name == "one tick reading") tick = &c;
-    if (c.size.width == 1920 && c.name == "RenderFrame full-scale noise") noise1080 = c.medianNs;
-    if (c.name.starts_with("literal reference")) reference1080 = c.medianNs;
-    char size[16];
-    std::snprintf(size, sizeof size, "%dx%d", c.size.width, c.size.height);
-    char time[32];
-    if (c.medianNs >= 1e4)
-      std::snprintf(time, sizeof time, "%.1f us", c.medianNs / 1e3);
-    else
-      std::snprintf(time, sizeof time, "%.1f ns", c.medianNs);
-    char ratio[48] = "";
-    // A ratio only to the baseline of the same size, if the filter kept it.
-    const Case* base = c.baseline == Baseline::Floor  ? floor
-                       : c.baseline == Baseline::Tick ? tick
-                                                      : nullptr;
-    if (base && base->size.width == c.size.width)
-      std::snprintf(ratio, sizeof ratio,
-                    c.baseline == Baseline::Floor ? "%.2fx floor" : "%.2fx tick",
-                    c.medianNs / base->medianNs);
-    std::printf("%-28s %-10s %14s %10s\n", c.name.c_str(), size, time, ratio);
+  for (const Size size : kSizes) {
+    double floor = 0, tick = 0;
+    for (const Case& c : cases) {
+      if (c.size.width != size.width || c.batchNs.empty()) continue;
+      const double median = Median(c.batchNs);
+      if (c.fill && (floor == 0 || median < floor)) floor = median;
+      if (c.name == "one tick reading") tick = median;
+    }
+    for (const Case& c : cases) {
+      if (c.size.width != size.width || c.batchNs.empty()) continue;  // left out by a filter
+      const double median = Median(c.batchNs);
+      const auto [low, high] = std::minmax_element(c.batchNs.begin(), c.batchNs.end());
+      char sizeText[16], spread[32], ratio[32] = "";
+      std::snprintf(sizeText, sizeof sizeText, "%dx%d", size.width, size.height);
+      std::snprintf(spread, sizeof spread, "-%.1f%% +%.1f%%", 100 * (median - *low) / median,
+                    100 * (*high - median) / median);
+      const double base = c.baseline == Baseline::kFloor  ? floor
+                          : c.baseline == Baseline::kTick ? tick
+                          : c.fill                        ? floor
+                                                          : 0;
+      if (base > 0)
+        std::snprintf(ratio, sizeof ratio,
+                      c.baseline == Baseline::kTick ? "%.2fx tick" : "%.2fx floor", median / base);
+      std::printf("%-28s %-10s %12s %16s %14s\n", c.name.c_str(), sizeText, Time(median).c_str(),
+                  spread, ratio);
+      if (size.width == 1920 && c.name == "RenderFrame full-scale noise") noise1080 = median;
+      if (c.name.starts_with("literal reference")) reference1080 = median;
+    }
   }
   if (noise1080 > 0 && reference1080 > 0)
     std::printf("\nfull-scale noise at 1920x1080: %.1fx faster than the literal reference\n",
                 reference1080 / noise1080);
 }
+
+void CheckBatch(const Case& c) {
+  if (!c.check())
+    std::fprintf(stderr, "%s %dx%d: a call meant to be turned away drew a frame\n", c.name.c_str(),
+                 c.size.width, c.size.height);
+}
+
+constexpr int kBatches = 9;
 
 #if defined(VREM_GOOGLE_BENCHMARK)
 
@@ -155,17 +295,23 @@ std::string NameOf(const Case& c) {
   return c.name + "/" + std::to_string(c.size.width) + "x" + std::to_string(c.size.height);
 }
 
-// Keeps the console report and takes each case's median from it.
-class MedianCollector : public benchmark::ConsoleReporter {
+// Takes each case's batches (Google Benchmark's repetitions) from the runs;
+// the console shows only the aggregates.
+class BatchCollector : public benchmark::ConsoleReporter {
  public:
-  explicit MedianCollector(std::vector<Case>& cases) : cases_(cases) {}
+  explicit BatchCollector(std::vector<Case>& cases) : cases_(cases) {}
   void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // By name: with a filter, the runs' indices no longer match the cases'.
-    for (const Run& run : runs)
+    std::vector<Run> aggregates;
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate) {
+        aggregates.push_back(run);
+        continue;
+      }
+      // By name: with a filter, the runs' indices no longer match the cases'.
       for (Case& c : cases_)
-        if (run.aggregate_name == "median" && run.run_name.function_name == NameOf(c))
-          c.medianNs = run.GetAdjustedRealTime();
+        if (run.run_name.function_name == NameOf(c)) c.batchNs.push_back(run.GetAdjustedRealTime());
+    }
+    if (!aggregates.empty()) ConsoleReporter::ReportRuns(aggregates);
   }
 
  private:
@@ -173,63 +319,47 @@ class MedianCollector : public benchmark::ConsoleReporter {
 };
 
 void Measure(std::vector<Case>& cases, int argc, char** argv) {
-  for (Case& c : cases) {
-    const std::string name =
-        c.name + "/" + std::to_string(c.size.width) + "x" + std::to_string(c.size.height);
-    benchmark::RegisterBenchmark(
-        name.c_str(),
-        [&c](benchmark::State& state) {
-          c.prepare();
-          const std::int32_t counter = moduleState.frameCounter;
-          for (auto _ : state) c.run();
-          if (c.baseline == Baseline::Tick && moduleState.frameCounter != counter)
-            state.SkipWithError("a call meant to be turned away drew a frame");
-        })
-        ->Repetitions(7)
-        ->ReportAggregatesOnly(true)
+  for (Case& c : cases)
+    benchmark::RegisterBenchmark(NameOf(c).c_str(),
+                                 [&c](benchmark::State& state) {
+                                   c.prepare();
+                                   for (auto _ : state) c.run();
+                                   CheckBatch(c);
+                                 })
+        ->Repetitions(kBatches)
         ->MinTime(0.05)
         ->Unit(benchmark::kNanosecond);
-  }
-  // The repetitions of all cases in random order, so that a slow spell of a
-  // shared machine falls on frames and floors alike; a flag given overrides.
+  // The repetitions of all cases in random order; a flag given overrides.
   std::vector<char*> args(argv, argv + argc);
   static char interleave[] = "--benchmark_enable_random_interleaving=true";
   args.insert(args.begin() + 1, interleave);
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
-  MedianCollector collector(cases);
+  BatchCollector collector(cases);
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
 }
 
 #else
 
-// Batches of at least 20 ms; the median of seven batches' time per call. The
-// cases take turns batch by batch, so that a slow spell of a shared machine
-// falls on frames and floors alike.
+// Batches of at least 20 ms, the cases taking turns batch by batch.
 void Measure(std::vector<Case>& cases, int, char**) {
   using Clock = std::chrono::steady_clock;
   auto batch = [](Case& c, long iterations) {
     c.prepare();
-    const std::int32_t counter = moduleState.frameCounter;
     const auto start = Clock::now();
     for (long i = 0; i < iterations; ++i) c.run();
     const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-    if (c.baseline == Baseline::Tick && moduleState.frameCounter != counter)
-      std::printf("%s: a call meant to be turned away drew a frame\n", c.name.c_str());
+    CheckBatch(c);
     return ns;
   };
   std::vector<long> iterations(cases.size(), 1);
   for (std::size_t k = 0; k < cases.size(); ++k)
     while (batch(cases[k], iterations[k]) < 2e7) iterations[k] *= 2;
-  std::vector<std::vector<double> > batches(cases.size());
-  for (int round = 0; round < 7; ++round)
+  for (int round = 0; round < kBatches; ++round)
     for (std::size_t k = 0; k < cases.size(); ++k)
-      batches[k].push_back(batch(cases[k], iterations[k]) / static_cast<double>(iterations[k]));
-  for (std::size_t k = 0; k < cases.size(); ++k) {
-    std::sort(batches[k].begin(), batches[k].end());
-    cases[k].medianNs = batches[k][3];
-  }
+      cases[k].batchNs.push_back(batch(cases[k], iterations[k]) /
+                                 static_cast<double>(iterations[k]));
 }
 
 #endif

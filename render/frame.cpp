@@ -1,13 +1,13 @@
 // RenderFrame: the pacing gate, the capture of the frame target, the clear,
 // then grid and trace in that order, so the trace lies over the grid. On all
-// but the smallest frames the three share one pass over memory, band by band.
-#include <algorithm>
+// but the smallest frames the three share one pass over memory, row by row.
+#include <cstdlib>
 
 #include "platform/platform.h"
 #include "plugin/state.h"
-#include "render/bands.h"
 #include "render/grid_geometry.h"
 #include "render/render.h"
+#include "render/rows.h"
 
 namespace {
 
@@ -19,10 +19,6 @@ void ClearFrame(vrem::FrameTarget target) {
 
 // The largest frame side the line positions support.
 constexpr std::int32_t kLargestSide = 32767;
-
-// Bytes per band: enough rows to keep a band in the second-level cache while
-// the trace is painted over it.
-constexpr std::int32_t kBandBytes = 256 * 1024;
 
 // The drawn path, out of line: its frame and its saved registers stay off the
 // turned-away path, which is one tick reading, a subtraction and a compare.
@@ -43,25 +39,22 @@ constexpr std::int32_t kBandBytes = 256 * 1024;
     vrem::TakeSamples(audio);
     return;
   }
-  if (width < vrem::grid::kSeparateSegmentsLength || height < vrem::grid::kSeparateSegmentsLength) {
-    // A grid line's segments overlap here, and the order of the calls decides
-    // a pixel's colour: keep it.
+  // Where a grid line's segments overlap, the order of the calls decides a
+  // pixel's colour; where rows overlap in memory, the order of the rows
+  // does. Both keep the literal order, as do frames beyond any display.
+  const bool composable = width >= vrem::grid::kSeparateSegmentsLength &&
+                          height >= vrem::grid::kSeparateSegmentsLength &&
+                          width <= vrem::kComposedSide && height <= vrem::kComposedSide &&
+                          std::llabs(pitch) >= width;
+  if (!composable) {
     ClearFrame(target);
     vrem::DrawGrid(width, height);
     vrem::DrawScope(audio, width, height);
     return;
   }
-  const vrem::GridOrigin origin = vrem::GridOriginFor(width, height, s.gridOffsetX, s.gridOffsetY);
   vrem::TakeSamples(audio);
-  vrem::Trace trace;
-  vrem::PrepareTrace(s.monoMix, width, height, trace);
-  const std::int32_t bandRows =
-      std::max<std::int32_t>(1, kBandBytes / (width * static_cast<std::int32_t>(sizeof *pixels)));
-  for (std::int32_t rowBegin = 0; rowBegin < height; rowBegin += bandRows) {
-    const std::int32_t rowEnd = std::min(height, rowBegin + bandRows);
-    vrem::PaintGridRows(target, origin, rowBegin, rowEnd);
-    vrem::DrawTraceRows(target, trace, rowBegin, rowEnd);
-  }
+  vrem::DrawFrameRows(target, vrem::GridOriginFor(width, height, s.gridOffsetX, s.gridOffsetY),
+                      s.monoMix);
 }
 
 }  // namespace

@@ -2,13 +2,12 @@
 // frame's edges, swaying in a slow loop while the drift switch is on.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "plugin/state.h"
-#include "render/bands.h"
 #include "render/fpu.h"
 #include "render/grid_geometry.h"
 #include "render/render.h"
+#include "render/rows.h"
 
 namespace vrem {
 
@@ -75,9 +74,34 @@ std::int32_t RaiseToNonNegative(std::int32_t offset) {
   return offset;
 }
 
-// memmove: rows overlap where the pitch is less than the width.
-void CopyRow(std::uint32_t* row, const std::uint32_t* from, std::int32_t width) {
-  std::memmove(row, from, static_cast<std::size_t>(width) * sizeof *row);
+bool IsLineRow(std::int32_t y, std::int32_t originRow) { return (y - originRow) % kSpacing == 0; }
+
+// A vertical-only row: 0 but for the vertical lines' colours on this row.
+// Only the lines nearest the left and right edges can lie outside the inner
+// zone.
+void PaintVerticalRow(std::uint32_t* row, std::int32_t width, std::int32_t originColumn,
+                      Segment segment) {
+  FillRow(row, 0, width);
+  const std::int32_t leftLine = originColumn < 0 ? originColumn + kSpacing : 0;
+  const std::int32_t rightLine = originColumn + (width - 1 - originColumn) / kSpacing * kSpacing;
+  const std::uint32_t inner = VerticalColour(segment, kInnerZone);
+  for (std::int32_t x = leftLine; x < width; x += kSpacing) row[x] = inner;
+  if (leftLine < kEdgeDepth) row[leftLine] = VerticalColour(segment, ZoneOf(leftLine, width));
+  if (rightLine > width - kEdgeDepth)
+    row[rightLine] = VerticalColour(segment, ZoneOf(rightLine, width));
+}
+
+// A horizontal line's row: the line covers all of it, drawn after the
+// vertical lines.
+void PaintLineRow(std::uint32_t* row, std::int32_t width, Zone zone) {
+  const ZoneColours colours = kZoneColours[zone];
+  FillRow(row + kEdgeDepth, colours.middle, width - 2 * kEdgeDepth);
+  for (std::int32_t x = 0; x < kOuterDepth; ++x) {
+    row[x] = kDark;
+    row[kOuterDepth + x] = colours.shoulder;
+    row[width - kEdgeDepth + x] = colours.shoulder;
+    row[width - kOuterDepth + x] = kDark;
+  }
 }
 
 }  // namespace
@@ -126,53 +150,19 @@ void DrawGrid(std::int32_t width, std::int32_t height) {
   }
 }
 
-void PaintGridRows(FrameTarget target, GridOrigin origin, std::int32_t rowBegin,
-                   std::int32_t rowEnd) {
-  const std::int32_t width = target.width;
-  const std::int32_t height = target.height;
-  // Only the lines nearest the left and right edges can lie outside the inner zone.
-  const std::int32_t leftLine = origin.column < 0 ? origin.column + kSpacing : 0;
-  const std::int32_t rightLine = origin.column + (width - 1 - origin.column) / kSpacing * kSpacing;
-  std::int32_t nextLineRow =
-      origin.row + (rowBegin - origin.row + kSpacing - 1) / kSpacing * kSpacing;
+void PaintGridRow(std::uint32_t* row, std::int32_t width, std::int32_t height, GridOrigin origin,
+                  std::int32_t y) {
+  if (IsLineRow(y, origin.row))
+    PaintLineRow(row, width, ZoneOf(y, height));
+  else
+    PaintVerticalRow(row, width, origin.column, SegmentAt(y, height));
+}
 
-  // Rows of the inner zone's horizontal lines are all alike, and so are the
-  // middle rows away from them: the band's first of each kind is stored word
-  // by word, the others are copies of it, which cost no more than a fill. The
-  // trace is painted after the whole band, so the copies are clean.
-  const std::uint32_t* innerLineRow = nullptr;
-  const std::uint32_t* middleRow = nullptr;
-  for (std::int32_t y = rowBegin; y < rowEnd; ++y) {
-    std::uint32_t* row = FrameRow(target, y);
-    if (y == nextLineRow) {  // a horizontal line covers the whole row
-      nextLineRow += kSpacing;
-      const Zone zone = ZoneOf(y, height);
-      if (zone == kInnerZone && innerLineRow != nullptr) {
-        CopyRow(row, innerLineRow, width);
-        continue;
-      }
-      const ZoneColours colours = kZoneColours[zone];
-      std::fill(row, row + kOuterDepth, kDark);
-      std::fill(row + kOuterDepth, row + kEdgeDepth, colours.shoulder);
-      std::fill(row + kEdgeDepth, row + width - kEdgeDepth, colours.middle);
-      std::fill(row + width - kEdgeDepth, row + width - kOuterDepth, colours.shoulder);
-      std::fill(row + width - kOuterDepth, row + width, kDark);
-      if (zone == kInnerZone) innerLineRow = row;
-      continue;
-    }
-    const Segment segment = SegmentAt(y, height);
-    if (segment == Segment::Middle && middleRow != nullptr) {
-      CopyRow(row, middleRow, width);
-      continue;
-    }
-    std::fill_n(row, width, 0u);
-    const std::uint32_t inner = VerticalColour(segment, kInnerZone);
-    for (std::int32_t x = leftLine; x < width; x += kSpacing) row[x] = inner;
-    if (leftLine < kEdgeDepth) row[leftLine] = VerticalColour(segment, ZoneOf(leftLine, width));
-    if (rightLine > width - kEdgeDepth)
-      row[rightLine] = VerticalColour(segment, ZoneOf(rightLine, width));
-    if (segment == Segment::Middle) middleRow = row;
-  }
+void PaintGridRowOfKind(std::uint32_t* row, std::int32_t width, GridOrigin origin, GridRow kind) {
+  if (kind == GridRow::kInnerLine)
+    PaintLineRow(row, width, kInnerZone);
+  else
+    PaintVerticalRow(row, width, origin.column, Segment::Middle);
 }
 
 }  // namespace vrem

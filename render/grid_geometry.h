@@ -1,5 +1,5 @@
 // The background grid's geometry and colours, named once for every painter of
-// it: the literal one through DrawLine, the band painter, and the tests'
+// it: the literal one through DrawLine, the row pass, and the tests'
 // reference.
 //
 // A line's position p (its column, or its row) puts it in a colour zone of

@@ -172,4 +172,39 @@ TEST(Differential, DrawLineMatchesThePerPointRuleOverTheWholeCoordinateRange) {
   }
 }
 
+// The frames the row pass leaves to the literal order of drawing, and the
+// largest it composes: rows that overlap in memory (a pitch between -width
+// and width, where a later row overwrites an earlier one), and sides at and
+// beyond the largest composed one.
+TEST(Differential, FramesAtTheRowPassLimitsMatchTheLiteralRules) {
+  struct Shape {
+    std::int32_t width, height, pitch;
+  };
+  constexpr Shape kShapes[] = {
+      {40, 30, 20}, {40, 30, -7}, {64, 20, 1}, {17, 16, -16},      // rows overlap
+      {8192, 16, 8192}, {16, 8192, -16}, {8192, 17, -8200},         // the largest composed
+      {8193, 16, 8193}, {16, 8193, 16},                             // beyond it
+  };
+  Random r(11);
+  for (const Shape& shape : kShapes)
+    for (const int audioKind : {0, 1}) {
+      fake::ResetAll();
+      AudioBlock audio = AudioFor(r);
+      if (audioKind == 0) audio = test::ConstantAudio(0);
+      reference::Drift drift{static_cast<std::int32_t>(r.Bits()), r.In(0, 3000), r.In(0, 3000)};
+      moduleState.frameCounter = drift.frameCounter;
+      moduleState.gridOffsetX = drift.gridOffsetX;
+      moduleState.gridOffsetY = drift.gridOffsetY;
+      moduleState.movingBackground = 1;
+      test::Frame actual(shape.width, shape.height, shape.pitch);
+      test::Frame expected(shape.width, shape.height, shape.pitch);
+      ASSERT_EQ(RenderFrame(actual.Row0(), shape.width, shape.height, shape.pitch, &audio), 1);
+      reference::RenderFrame(expected.Target(), drift, true, audio);
+      SCOPED_TRACE(testing::Message() << shape.width << "x" << shape.height << " pitch "
+                                      << shape.pitch << (audioKind == 0 ? " silence" : " audio"));
+      ASSERT_TRUE(actual.OutsideUntouched());
+      ASSERT_TRUE(test::SameFrame(actual, expected));
+    }
+}
+
 }  // namespace

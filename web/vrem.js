@@ -213,3 +213,18 @@ class Visualizer {
 export async function createVisualizer(canvas, options = {}) {
   return new Visualizer(await instantiateCore(), canvas, options);
 }
+
+// The tools' built-in demo signal, eight seconds that show every feature of
+// the picture, as an AudioBuffer for `context`: made by the module itself.
+export async function demoSignal(context) {
+  const core = await instantiateCore();
+  const [pointer, frames, sampleRate] = new Uint32Array(core.HEAPU8.buffer, core._vrem_demo_signal(), 3);
+  const stereo = new Float32Array(core.HEAPU8.buffer, pointer, 2 * frames);
+  const buffer = new AudioBuffer({ numberOfChannels: 2, length: frames, sampleRate });
+  const channels = [buffer.getChannelData(0), buffer.getChannelData(1)];
+  for (let i = 0; i < frames; ++i) {
+    channels[0][i] = stereo[2 * i];
+    channels[1][i] = stereo[2 * i + 1];
+  }
+  return buffer;
+}

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 
 #include "host/audio.h"
@@ -81,6 +82,16 @@ EMSCRIPTEN_KEEPALIVE std::int32_t vrem_render(std::uint32_t tick) {
   if (vrem::platform::web::TickReadingsSinceSet() < 2) return 0;
   ToCanvasBytes(pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   return 1;
+}
+
+// The built-in demo signal, made once: its interleaved stereo samples, their
+// frame count and their rate, as three words for the page to read.
+EMSCRIPTEN_KEEPALIVE const std::uintptr_t* vrem_demo_signal() {
+  static const vrem::host::Audio demo = vrem::host::DemoSignal();
+  static const std::uintptr_t view[] = {reinterpret_cast<std::uintptr_t>(demo.stereo.data()),
+                                        static_cast<std::uintptr_t>(demo.Frames()),
+                                        static_cast<std::uintptr_t>(demo.sampleRate)};
+  return view;
 }
 
 // The floor that a drawn frame's cost is measured against: the buffer filled

@@ -1,0 +1,72 @@
+// The single pass that draws all but the smallest and the largest frames:
+// clear, grid and trace composed row by row, each row stored once with the
+// fastest stores at hand, with the pixels the literal order of drawing would
+// give. Internal to the render pass.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "plugin/module.h"
+#include "render/frame_target.h"
+#include "render/grid_geometry.h"
+#include "render/row_store.h"
+
+namespace vrem {
+
+// The widest and highest frame the row pass composes; larger ones (beyond any
+// display) are drawn line by line, as are frames whose rows overlap.
+inline constexpr std::int32_t kComposedSide = 8192;
+
+// Converts the block's two channels and mixes them into the module state's
+// sample buffers; a null block gives silence.
+void TakeSamples(const AudioBlock* audio);
+
+// The trace's accepted samples: one per column up to 512 columns, every
+// sample beyond, in the order of their columns. Sixteen bits suffice for any
+// frame side, and keep the record on the stack well under one 4 KiB page, so
+// that no stack probe is needed.
+struct TracePoints {
+  std::size_t count;
+  std::array<std::int16_t, kSamplesPerChannel> column, row;
+};
+using MonoMix = std::array<std::int16_t, kSamplesPerChannel>;
+void PlaceTracePoints(const MonoMix& mono, std::int32_t width, std::int32_t height,
+                      TracePoints& points);
+
+// Where no two segments of a grid line overlap (width and height at least
+// grid::kSeparateSegmentsLength), every pixel's colour is known before
+// drawing: a horizontal line's on its rows, else a vertical line's on its
+// columns, else 0; and the trace, in one colour and drawn last, covers the
+// union of its strokes in any order. So each row can be composed whole.
+struct GridOrigin {
+  std::int32_t column, row;  // the first lines at or before column and row 0
+};
+GridOrigin GridOriginFor(std::int32_t width, std::int32_t height, std::int32_t offsetX,
+                         std::int32_t offsetY);
+
+// The grid's rows come in a few kinds; two of them make up nearly every frame.
+enum class GridRow {
+  kMiddle,     // a vertical-only row in the middle part of the vertical lines
+  kInnerLine,  // a horizontal line of the inner zone
+  kOther,      // the rows near the top and bottom edges, and lines there
+};
+// Row y's kind, where lineRow tells whether a horizontal line lies on it: the
+// inner zone of lines, and the rows of the vertical lines' middle segments.
+inline GridRow GridRowOf(std::int32_t height, bool lineRow, std::int32_t y) {
+  using grid::kEdgeDepth;
+  if (lineRow)
+    return y >= kEdgeDepth && y <= height - kEdgeDepth ? GridRow::kInnerLine : GridRow::kOther;
+  return y >= kEdgeDepth && y < height - kEdgeDepth ? GridRow::kMiddle : GridRow::kOther;
+}
+// Stores the grid's colours in all `width` words of row y.
+void PaintGridRow(std::uint32_t* row, std::int32_t width, std::int32_t height, GridOrigin origin,
+                  std::int32_t y);
+// The same for any row of a common kind.
+void PaintGridRowOfKind(std::uint32_t* row, std::int32_t width, GridOrigin origin, GridRow kind);
+
+// Clear, grid and trace of the mixed samples, every row once.
+void DrawFrameRows(FrameTarget target, GridOrigin origin, const MonoMix& mono);
+
+}  // namespace vrem
