@@ -134,7 +134,7 @@ void Feed(const std::string& path, int fd) {
   close(fd);
 }
 
-// Ten minutes of a tone decode to 206 MiB of samples. Played by name or
+// Ten minutes of a tone decode to 202 MiB of samples. Played by name or
 // through a pipe on standard input, they take no more memory than two seconds
 // of it do, and the picture is the tone: 512 consecutive samples, 5.12 periods.
 TEST_F(PlayTool, AFileIsDecodedAsItPlaysByNameOrFromStandardInput) {
@@ -176,7 +176,7 @@ TEST_F(PlayTool, AFileIsDecodedAsItPlaysByNameOrFromStandardInput) {
   }
 }
 
-// The damage lies a second into the file: the run has begun when it is met.
+// The damage lies about a second into the file, so it is met while the file plays.
 TEST_F(PlayTool, ADecodingErrorWhilePlayingEndsTheRunWithOneLine) {
   Ffmpeg("-f lavfi -i sine=f=220:d=20", Path("damaged.flac"));
   Damage(Path("damaged.flac"));
