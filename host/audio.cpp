@@ -272,17 +272,6 @@ std::size_t FileReader::Read(std::span<float> stereo) {
   return done / 2;
 }
 
-Audio DecodeAudioFile(const std::string& path) {
-  FileReader reader(path);
-  Audio audio;
-  audio.sampleRate = reader.SampleRate();
-  std::vector<float> chunk(2 * 8192);
-  while (const std::size_t frames = reader.Read(chunk))
-    audio.stereo.insert(audio.stereo.end(), chunk.begin(),
-                        chunk.begin() + static_cast<std::ptrdiff_t>(2 * frames));
-  return audio;
-}
-
 MemoryReader::MemoryReader(const Audio& audio, std::int64_t firstFrame)
     : audio_(audio), next_(std::max<std::int64_t>(firstFrame, 0)) {}
 
@@ -292,18 +281,6 @@ std::size_t MemoryReader::Read(std::span<float> stereo) {
   std::copy_n(audio_.stereo.begin() + 2 * next_, 2 * frames, stereo.begin());
   next_ += frames;
   return static_cast<std::size_t>(frames);
-}
-
-AudioBlock BlockAt(const Audio& audio, std::int64_t firstFrame) {
-  AudioBlock block{};
-  for (std::int64_t k = 0; k < kSamplesPerChannel; ++k) {
-    const std::int64_t frame = firstFrame + k;
-    if (frame < 0 || frame >= audio.Frames()) continue;
-    const auto index = static_cast<std::size_t>(2 * frame);
-    block.waveform[0][k] = ToSample8(audio.stereo[index]);
-    block.waveform[1][k] = ToSample8(audio.stereo[index + 1]);
-  }
-  return block;
 }
 
 AudioWindow::AudioWindow(StereoReader& reader, std::int64_t firstFrame)

@@ -15,7 +15,7 @@
 
 namespace vrem::host {
 
-// Audio held whole in memory: the demo signal, or a file for live playback.
+// Audio held whole in memory: the demo signal.
 struct Audio {
   int sampleRate = 44100;
   std::vector<float> stereo;  // left, right, left, right, ...
@@ -71,9 +71,6 @@ class FileReader : public StereoReader {
   std::unique_ptr<Decoder> decoder_;
 };
 
-// Decodes a whole file into memory (see FileReader).
-Audio DecodeAudioFile(const std::string& path);
-
 // A few seconds that show every feature of the picture: silence, a loud beat,
 // a sweep and a chord.
 Audio DemoSignal();
@@ -85,10 +82,6 @@ inline std::int8_t ToSample8(float value) {
   if (std::isnan(value)) return 0;  // a float file may hold NaN; the cast below may not
   return static_cast<std::int8_t>(std::clamp(std::floor(value * 128.0f), -128.0f, 127.0f));
 }
-
-// The 512 samples per channel that start at `firstFrame`; silence beyond
-// either end of the audio.
-AudioBlock BlockAt(const Audio& audio, std::int64_t firstFrame);
 
 // A sliding stretch of a reader's frames, numbered from `firstFrame` (the
 // reader's first frame) on: what frames and soundtrack ask for is read as

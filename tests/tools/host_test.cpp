@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -23,6 +22,22 @@ namespace {
 using namespace vrem::host;
 using tooltest::ScratchTest;
 using tooltest::WriteWav;
+
+// Every frame a reader gives, from where it stands to its end.
+Audio ReadAll(StereoReader& reader) {
+  Audio audio;
+  audio.sampleRate = reader.SampleRate();
+  std::vector<float> chunk(2 * 1000);
+  while (const std::size_t frames = reader.Read(chunk))
+    audio.stereo.insert(audio.stereo.end(), chunk.begin(),
+                        chunk.begin() + static_cast<std::ptrdiff_t>(2 * frames));
+  return audio;
+}
+
+Audio ReadAll(const std::string& path) {
+  FileReader reader(path);
+  return ReadAll(reader);
+}
 
 TEST(ToSample8, SixteenBitPcmGivesItsHighByte) {
   for (const int pcm : {32767, 256, 255, 1, 0, -1, -255, -256, -257, -32768}) {
@@ -45,19 +60,16 @@ TEST(ToSample8, FloatIsScaledBy128AndClamped) {
 
 class Decoding : public ScratchTest {
  protected:
-  // ffmpeg writes a fixture; `args` go between its -y and the output path.
   void Ffmpeg(const std::string& args, const std::string& name) {
-    const std::string command =
-        "ffmpeg -nostdin -v error -y " + args + " '" + Path(name) + "' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    tooltest::Ffmpeg(args, Path(name));
   }
 };
 
 TEST_F(Decoding, MonoIsDoubledIntoBothChannels) {
   WriteWav(Path("mono.wav"), 1, 8000, std::vector<short>{0x4000, -0x4000, 0x100});
-  const Audio audio = DecodeAudioFile(Path("mono.wav"));
-  EXPECT_EQ(audio.sampleRate, 8000);
-  const AudioBlock block = BlockAt(audio, 0);
+  FileReader reader(Path("mono.wav"));
+  EXPECT_EQ(reader.SampleRate(), 8000);
+  const AudioBlock block = AudioWindow(reader, 0).BlockAt(0);
   for (int channel : {0, 1}) {
     EXPECT_EQ(block.waveform[channel][0], 64);
     EXPECT_EQ(block.waveform[channel][1], -64);
@@ -91,7 +103,7 @@ TEST_F(Decoding, MoreChannelsAreMixedDownByTheirLayout) {
       channels += std::string(i ? "|" : "") + (i == c.channel ? "sin(2*PI*441*t)/8" : "0");
     Ffmpeg("-f lavfi -i \"aevalsrc=" + channels + ":c=" + c.layout + ":s=44100:d=0.1\" -c:a pcm_f32le",
            name);
-    const Audio audio = DecodeAudioFile(Path(name));
+    const Audio audio = ReadAll(Path(name));
     ASSERT_GT(audio.Frames(), 4000);
     double left = 0, right = 0;
     for (std::int64_t i = 0; i < audio.Frames(); ++i) {
@@ -112,7 +124,7 @@ TEST_F(Decoding, StartingLaterGivesTheSameSamplesAsReadingUpToThere) {
   WriteWav(Path("ramp.wav"), 2, 8000, ramp);
   Ffmpeg("-i '" + Path("ramp.wav") + "'", "ramp.flac");
   for (const std::string name : {"ramp.wav", "ramp.flac"}) {
-    const Audio whole = DecodeAudioFile(Path(name));
+    const Audio whole = ReadAll(Path(name));
     ASSERT_EQ(whole.Frames(), 50000) << name;
     for (const double start : {0.5, 3.0001, 5.9}) {
       FileReader reader(Path(name), start);
@@ -127,24 +139,19 @@ TEST_F(Decoding, StartingLaterGivesTheSameSamplesAsReadingUpToThere) {
 
 TEST_F(Decoding, AFileShorterThanABlockGivesItsFramesThenSilence) {
   WriteWav(Path("five.wav"), 2, 44100, std::vector<short>(10, 0x4000));
-  const Audio audio = DecodeAudioFile(Path("five.wav"));
-  ASSERT_EQ(audio.Frames(), 5);
-  const AudioBlock block = BlockAt(audio, 0);
+  FileReader reader(Path("five.wav"));
+  AudioWindow window(reader, 0);
+  const AudioBlock block = window.BlockAt(0);
   EXPECT_EQ(block.waveform[0][4], 64);
   EXPECT_EQ(block.waveform[0][5], 0);
+  EXPECT_FALSE(window.EndsBefore(4));
+  EXPECT_TRUE(window.EndsBefore(5));
 }
 
 TEST_F(Decoding, FailuresNameTheFileAndADamagedStreamItsPosition) {
   std::ofstream(Path("notes.wav")) << "not audio\n";
   Ffmpeg("-f lavfi -i sine=f=220:d=20", "whole.flac");
-  {
-    // Bytes from 20 KB on overwritten: FLAC's checksums fail about a second in.
-    std::fstream file(Path("whole.flac"), std::ios::in | std::ios::out | std::ios::binary);
-    std::string bytes(std::istreambuf_iterator<char>(file), {});
-    for (std::size_t i = 20000; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
-    file.seekp(0);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
+  tooltest::Damage(Path("whole.flac"));
   const struct {
     std::string name;
     std::string message;
@@ -155,7 +162,8 @@ TEST_F(Decoding, FailuresNameTheFileAndADamagedStreamItsPosition) {
   };
   for (const auto& c : cases) {
     try {
-      DecodeAudioFile(Path(c.name));
+      FileReader reader(Path(c.name));
+      ReadAll(reader);
       ADD_FAILURE() << c.name << " decoded";
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(std::string(error.what()).find(c.message), 0u) << error.what();
@@ -176,7 +184,7 @@ TEST(AudioWindow, GivesTheBlocksOfTheWholeAudioWhileForgettingThePast) {
   MemoryReader reader(audio, 1000);
   AudioWindow window(reader, 1000);
   for (std::int64_t frame = 1000; frame < 31000; frame += 733) {
-    const AudioBlock expected = BlockAt(audio, frame), actual = window.BlockAt(frame);
+    const AudioBlock expected = tooltest::BlockAt(audio, frame), actual = window.BlockAt(frame);
     ASSERT_EQ(std::memcmp(&expected, &actual, sizeof expected), 0) << "frame " << frame;
     window.Forget(frame - 100);
   }
@@ -184,17 +192,19 @@ TEST(AudioWindow, GivesTheBlocksOfTheWholeAudioWhileForgettingThePast) {
   EXPECT_FALSE(window.EndsBefore(29999));
 }
 
-TEST(BlockAt, TakesTheFramesFromTheMomentOnAndSilenceBeyondTheEnds) {
+TEST(AudioWindow, TakesTheFramesFromTheMomentOnAndSilenceBeyondTheEnds) {
   Audio audio;
   for (int i = 0; i < 600; ++i)
     audio.stereo.insert(audio.stereo.end(), {static_cast<float>(i) / 1024, -0.5f});
-  const AudioBlock late = BlockAt(audio, 300);
+  MemoryReader reader(audio, 0);
+  AudioWindow window(reader, 0);
+  const AudioBlock late = window.BlockAt(300);
   EXPECT_EQ(late.waveform[0][0], 37);    // frame 300: floor(300 / 8)
   EXPECT_EQ(late.waveform[0][299], 74);  // frame 599, the last
   EXPECT_EQ(late.waveform[0][300], 0);
   EXPECT_EQ(late.waveform[1][299], -64);
   EXPECT_EQ(late.waveform[1][300], 0);
-  const AudioBlock early = BlockAt(audio, -2);
+  const AudioBlock early = window.BlockAt(-2);
   EXPECT_EQ(early.waveform[1][1], 0);
   EXPECT_EQ(early.waveform[1][2], -64);
 }

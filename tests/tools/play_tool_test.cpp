@@ -1,9 +1,12 @@
 // vrem-play as CI can run it: on a display of its own (Xvfb), with SDL's
 // dummy sound driver or with no sound device at all.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <numbers>
 #include <thread>
@@ -113,6 +116,80 @@ TEST_F(PlayTool, WithNoSoundDeviceTheFileStillRunsInRealTimeWithOneWarning) {
     EXPECT_NE(result.errors.find("no sound device"), std::string::npos) << result.errors;
     EXPECT_GT(MeasureTrace(vrem::host::ReadPng(Path("shot.png"))).height, 100);
   }
+}
+
+// Copies the file at `path` into `fd` and closes it; stops early once the
+// reader has gone.
+void Feed(const std::string& path, int fd) {
+  std::ifstream file(path, std::ios::binary);
+  std::vector<char> chunk(1 << 16);
+  while (file.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || file.gcount()) {
+    for (std::streamsize done = 0; done < file.gcount();) {
+      const ssize_t n =
+          write(fd, chunk.data() + done, static_cast<std::size_t>(file.gcount() - done));
+      if (n <= 0) return static_cast<void>(close(fd));
+      done += n;
+    }
+  }
+  close(fd);
+}
+
+// Ten minutes of a tone decode to 202 MiB of samples. Played by name or
+// through a pipe on standard input, they take no more memory than two seconds
+// of it do, and the picture is the tone: 512 consecutive samples, 5.12 periods.
+TEST_F(PlayTool, AFileIsDecodedAsItPlaysByNameOrFromStandardInput) {
+  for (const auto& [name, seconds] : {std::pair{"short.wav", 2}, {"long.wav", 600}})
+    Ffmpeg("-f lavfi -i sine=f=441:sample_rate=44100:d=" + std::to_string(seconds) +
+               " -af volume=4 -ac 2",
+           Path(name));
+  const double decodedKiB = 600.0 * 44100 * 2 * sizeof(float) / 1024;
+  std::signal(SIGPIPE, SIG_IGN);  // a write to the pipe after vrem-play quits fails instead
+  const auto play = [&](const std::string& input, int in = -1) {
+    std::filesystem::remove(Path("shot.png"));
+    Child child(VREM_PLAY_PATH,
+                Play({input, "--screenshot", Path("shot.png"), "--quit-after", "1.5"}), OnDisplay(),
+                -1, in);
+    if (in >= 0) close(in);
+    return child.Wait(30);
+  };
+  const RunResult baseline = play(Path("short.wav"));
+  ASSERT_EQ(baseline.exitCode, 0) << baseline.errors;
+
+  for (const bool fromStandardInput : {false, true}) {
+    SCOPED_TRACE(fromStandardInput ? "standard input" : "by name");
+    RunResult result;
+    if (fromStandardInput) {
+      int ends[2];
+      ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+      std::thread feeder(Feed, Path("long.wav"), ends[1]);
+      result = play("-", ends[0]);
+      feeder.join();
+    } else {
+      result = play(Path("long.wav"));
+    }
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_LT(static_cast<double>(result.peakKiB - baseline.peakKiB), decodedKiB / 10)
+        << result.peakKiB << " KiB at its peak, " << baseline.peakKiB << " KiB for two seconds";
+    const Trace trace = MeasureTrace(vrem::host::ReadPng(Path("shot.png")));
+    EXPECT_GT(trace.height, 100);
+    EXPECT_NEAR(trace.period, 640 / 5.12, 3);
+  }
+}
+
+// The damage lies about a second into the file, so it is met while the file plays.
+TEST_F(PlayTool, ADecodingErrorWhilePlayingEndsTheRunWithOneLine) {
+  Ffmpeg("-f lavfi -i sine=f=220:d=20", Path("damaged.flac"));
+  Damage(Path("damaged.flac"));
+  const RunResult result =
+      RunTool(VREM_PLAY_PATH,
+              Play({Path("damaged.flac"), "--screenshot", Path("shot.png"), "--quit-after", "10"}),
+              OnDisplay());
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(OneLine(result.errors)) << result.errors;
+  EXPECT_EQ(result.errors.find("vrem-play: cannot decode '" + Path("damaged.flac") + "' at 0:0"),
+            0u)
+      << result.errors;
+  EXPECT_FALSE(std::filesystem::exists(Path("shot.png")));
 }
 
 TEST_F(PlayTool, WithNoDisplayItSaysSoAndExitsOne) {

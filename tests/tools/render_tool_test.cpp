@@ -105,7 +105,7 @@ TEST_F(RenderTool, DemoFramesShowTheAudioAtEachFramesMoment) {
   const vrem::host::Audio demo = vrem::host::DemoSignal();
   fake::ResetAll();
   for (int i = 0; i < 30; ++i) {
-    const AudioBlock block = vrem::host::BlockAt(demo, demo.FrameAt(0.9 + i / 60.0));
+    const AudioBlock block = BlockAt(demo, demo.FrameAt(0.9 + i / 60.0));
     Image expected(64, 48);
     RenderFrame(expected.pixels.data(), 64, 48, 64, &block);
     ASSERT_TRUE(SameImage(frames[i], expected, FramePath("frames", i))) << "frame " << i;
@@ -229,8 +229,7 @@ std::vector<std::string> Names(const std::string& folder) {
 class RenderFiles : public RenderTool {
  protected:
   void Ffmpeg(const std::string& args, const std::string& name) {
-    const std::string command = "ffmpeg -nostdin -v error -y " + args + " '" + Path(name) + "' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    tooltest::Ffmpeg(args, Path(name));
   }
   // A video's first frame as ffmpeg decodes it, honouring its colour tags;
   // raw bytes, since a PNG would carry the tags' gamma into the reading.
@@ -404,13 +403,6 @@ TEST_F(RenderFiles, AShorterRenderReplacesAFramesFolderWhole) {
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_NE(refused.errors.find("notes.txt"), std::string::npos) << refused.errors;
   EXPECT_EQ(Names(Path("frames")).size(), 4u);
-}
-
-// Writes a damaged FLAC: its checksums fail about a second in.
-void Damage(const std::string& path) {
-  std::string bytes = ReadAll(path);
-  for (std::size_t i = 20000; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // A failure after rendering has begun (a damaged file), or before (a size

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -32,7 +34,7 @@ std::string Contents(const std::string& path) {
 }  // namespace
 
 Child::Child(const std::string& program, const std::vector<std::string>& args,
-             const std::map<std::string, std::string>& environment, int fd3)
+             const std::map<std::string, std::string>& environment, int fd3, int in)
     : outputPath_(TemporaryFile("vrem-stdout")), errorsPath_(TemporaryFile("vrem-stderr")) {
   std::vector<std::string> argStrings = {program};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
@@ -56,7 +58,10 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (in >= 0)
+    posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath_.c_str(), O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsPath_.c_str(), O_WRONLY, 0);
   if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
@@ -74,8 +79,10 @@ Child::~Child() {
 bool Child::Running() {
   if (pid_ < 0) return false;
   int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  rusage usage{};
+  if (wait4(pid_, &status, WNOHANG, &usage) != pid_) return true;
   exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  peakKiB_ = usage.ru_maxrss;
   pid_ = -1;
   return false;
 }
@@ -97,7 +104,7 @@ RunResult Child::Stop() {
 }
 
 RunResult Child::Result(int exitCode) const {
-  return {exitCode, Contents(outputPath_), Contents(errorsPath_)};
+  return {exitCode, Contents(outputPath_), Contents(errorsPath_), exitCode < 0 ? 0 : peakKiB_};
 }
 
 RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
@@ -130,6 +137,29 @@ void WriteWav(const std::string& path, int channels, int sampleRate,
 void WriteWav(const std::string& path, int channels, int sampleRate,
               const std::vector<float>& samples) {
   WriteSamples(path, channels, sampleRate, SF_FORMAT_FLOAT, samples, sf_writef_float);
+}
+
+void Ffmpeg(const std::string& args, const std::string& path) {
+  const std::string command = "ffmpeg -nostdin -v error -y " + args + " '" + path + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+void Damage(const std::string& path) {
+  std::string bytes = Contents(path);
+  for (std::size_t i = 20000; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+AudioBlock BlockAt(const vrem::host::Audio& audio, std::int64_t firstFrame) {
+  AudioBlock block{};
+  for (std::int64_t k = 0; k < kSamplesPerChannel; ++k) {
+    const std::int64_t frame = firstFrame + k;
+    if (frame < 0 || frame >= audio.Frames()) continue;
+    const auto index = static_cast<std::size_t>(2 * frame);
+    block.waveform[0][k] = vrem::host::ToSample8(audio.stereo[index]);
+    block.waveform[1][k] = vrem::host::ToSample8(audio.stereo[index + 1]);
+  }
+  return block;
 }
 
 }  // namespace tooltest

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "host/audio.h"
 #include "host/image.h"
 #include "tests/support/frame.h"
 #include "tests/support/scratch_folder.h"
@@ -24,6 +26,7 @@ struct RunResult {
   int exitCode = -1;   // 128 + the signal for a child that a signal ended
   std::string output;  // what the child wrote to stdout
   std::string errors;  // what the child wrote to stderr
+  long peakKiB = 0;    // the most memory it held at once (its maximum resident set)
 };
 
 // A program started beside the test; stopped by its pid (SIGTERM) if it still
@@ -31,9 +34,9 @@ struct RunResult {
 class Child {
  public:
   // `environment` entries replace or add variables. With `fd3` >= 0 the child
-  // gets that descriptor as its descriptor 3.
+  // gets that descriptor as its descriptor 3, with `in` >= 0 as its stdin.
   Child(const std::string& program, const std::vector<std::string>& args,
-        const std::map<std::string, std::string>& environment = {}, int fd3 = -1);
+        const std::map<std::string, std::string>& environment = {}, int fd3 = -1, int in = -1);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -50,6 +53,7 @@ class Child {
 
   pid_t pid_ = -1;
   int exitCode_ = -1;
+  long peakKiB_ = 0;
   std::string outputPath_, errorsPath_;
 };
 
@@ -63,6 +67,17 @@ void WriteWav(const std::string& path, int channels, int sampleRate,
               const std::vector<short>& samples);
 void WriteWav(const std::string& path, int channels, int sampleRate,
               const std::vector<float>& samples);
+
+// ffmpeg writes a fixture: `args` go between its -y and `path`.
+void Ffmpeg(const std::string& args, const std::string& path);
+
+// Overwrites a file's bytes from 20 KB on: a 20 s FLAC's checksums then fail
+// about a second in.
+void Damage(const std::string& path);
+
+// The 512 samples per channel of `audio` from `firstFrame` on, silence beyond
+// either end: the block a frame at that moment must get.
+AudioBlock BlockAt(const vrem::host::Audio& audio, std::int64_t firstFrame);
 
 // An image as a frame: its rows lie width words apart.
 inline test::FrameView View(const vrem::host::Image& image) {

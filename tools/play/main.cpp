@@ -3,7 +3,6 @@
 // and shows the plug-in module, loaded by path, once per display frame with
 // the samples being heard at that moment.
 #include <SDL.h>
-#include <alsa/asoundlib.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -11,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "plugin/version.h"
 #include "settings/settings.h"
 #include "tools/play/capture.h"
+#include "tools/play/playback.h"
 #include "tools/play/source.h"
 
 namespace {
@@ -44,95 +46,9 @@ struct Options {
   double quitAfter = 0;  // 0: run until the audio ends or the user quits
 };
 
-void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
 [[noreturn]] void SdlFailure(const std::string& what) {
   throw std::runtime_error(what + ": " + SDL_GetError());
 }
-
-// A file played through the sound device, fed from a queue a little ahead of
-// what is heard. Without a sound device it still runs in real time, silently.
-class Playback : public play::Source {
- public:
-  explicit Playback(const host::Audio& audio) : audio_(audio) {
-    SDL_AudioSpec want{};
-    want.freq = audio.sampleRate;
-    want.format = AUDIO_F32SYS;
-    want.channels = 2;
-    want.samples = 1024;
-    SDL_AudioSpec have{};
-    // ALSA reports each device it fails to open on stderr; SDL's error says it once.
-    snd_lib_error_set_handler(IgnoreAlsaError);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
-      device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (device_ == 0) {
-      std::cerr << "vrem-play: no sound device (" << SDL_GetError()
-                << "); showing the file without sound\n";
-      resumedAt_ = SDL_GetTicks64();
-      return;
-    }
-    deviceFrames_ = have.samples;
-    SDL_PauseAudioDevice(device_, 0);
-  }
-  ~Playback() override {
-    if (device_ != 0) SDL_CloseAudioDevice(device_);
-  }
-
-  AudioBlock Block() override {
-    TopUp();
-    return host::BlockAt(audio_, Heard());
-  }
-
-  void SetPaused(bool paused) override {
-    if (device_ != 0) return SDL_PauseAudioDevice(device_, paused ? 1 : 0);
-    if (paused == paused_) return;
-    if (paused)
-      shownMs_ += SDL_GetTicks64() - resumedAt_;
-    else
-      resumedAt_ = SDL_GetTicks64();
-    paused_ = paused;
-  }
-
-  bool Finished() const override {
-    if (device_ == 0) return Heard() == audio_.Frames();
-    return queued_ == audio_.Frames() && Waiting() == 0;
-  }
-
- private:
-  static constexpr std::int64_t kFrameBytes = 2 * sizeof(float);
-
-  // Keeps a fifth of a second queued beyond what the device holds.
-  void TopUp() {
-    if (device_ == 0) return;
-    const std::int64_t target = Waiting() + audio_.sampleRate / 5;
-    const std::int64_t frames = std::min(audio_.Frames() - queued_, target - Waiting());
-    if (frames <= 0) return;
-    SDL_QueueAudio(device_, &audio_.stereo[static_cast<std::size_t>(2 * queued_)],
-                   static_cast<Uint32>(frames * kFrameBytes));
-    queued_ += frames;
-  }
-
-  // The frame at the speaker now: what was queued, less what still waits in
-  // the queue and in the device's own buffer; without a device, what the
-  // clock has run through.
-  std::int64_t Heard() const {
-    if (device_ == 0) {
-      const Uint64 ms = shownMs_ + (paused_ ? 0 : SDL_GetTicks64() - resumedAt_);
-      return std::min(audio_.Frames(), static_cast<std::int64_t>(ms) * audio_.sampleRate / 1000);
-    }
-    return std::max<std::int64_t>(0, queued_ - Waiting() - deviceFrames_);
-  }
-
-  std::int64_t Waiting() const { return SDL_GetQueuedAudioSize(device_) / kFrameBytes; }
-
-  const host::Audio& audio_;
-  SDL_AudioDeviceID device_ = 0;
-  std::int64_t deviceFrames_ = 0;
-  std::int64_t queued_ = 0;
-  // The silent clock: milliseconds shown before the last resume, and when that was.
-  Uint64 shownMs_ = 0, resumedAt_ = 0;
-  bool paused_ = false;
-};
 
 // The window and a streaming texture the size of its drawable area. The
 // texture is XRGB8888, the plug-in's own 0x00RRGGBB words, so frames go in
@@ -244,15 +160,19 @@ void Play(const Options& options) {
   // The source first: a file that cannot be read or a source that is not
   // there is said before a window opens.
   std::unique_ptr<play::Source> source;
-  host::Audio audio;
+  std::optional<host::Audio> demo;
+  std::unique_ptr<host::StereoReader> reader;
   if (options.capture) {
     source = std::make_unique<play::Capture>(options.source);
+  } else if (options.input.empty()) {
+    demo = host::DemoSignal();
+    reader = std::make_unique<host::MemoryReader>(*demo, 0);
   } else {
-    audio = options.input.empty() ? host::DemoSignal() : host::DecodeAudioFile(options.input);
+    reader = std::make_unique<host::FileReader>(options.input);
   }
   StartVideo();
   Screen screen(plugin.displayName);
-  if (!source) source = std::make_unique<Playback>(audio);
+  if (!source) source = std::make_unique<play::Playback>(*reader);
 
   plugin.init();
   plugin.load(settings.c_str());
@@ -333,7 +253,8 @@ int main(int argc, char** argv) {
       "D grid drift, Q or Esc quit."};
   app.set_version_flag("--version", "vrem-play " VREM_VERSION);
   auto* input =
-      app.add_option("input", options.input, "audio file: WAV, FLAC, Ogg Vorbis, Opus, MP3, ...")
+      app.add_option("input", options.input,
+                     "audio file (WAV, FLAC, Ogg Vorbis, Opus, MP3, ...), - for standard input")
           ->check(kName);
   auto* capture = app.add_option("--capture", options.source,
                                  "show what a capture source records (default: the monitor of "

@@ -1,0 +1,48 @@
+// Audio played through the sound device: a file decoded as it plays, or the
+// demo signal held in memory.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "host/audio.h"
+#include "tools/play/source.h"
+
+namespace vrem::play {
+
+// Plays a reader's frames from its first on, decoding a fifth of a second
+// ahead of the device's queue and keeping only what is queued and the block
+// of the frame heard now. Without a sound device it still runs in real time,
+// silently. A decoding error is thrown from Block().
+class Playback : public Source {
+ public:
+  explicit Playback(host::StereoReader& reader);  // `reader` outlives the playback
+  ~Playback() override;
+  Playback(const Playback&) = delete;
+  Playback& operator=(const Playback&) = delete;
+
+  AudioBlock Block() override;
+  void SetPaused(bool paused) override;
+  bool Finished() const override;
+
+ private:
+  void TopUp();
+  std::int64_t Heard() const;
+  std::int64_t Waiting() const;
+
+  host::AudioWindow window_;
+  int sampleRate_;
+  std::vector<float> chunk_;  // frames on their way into the queue
+  SDL_AudioDeviceID device_ = 0;
+  std::int64_t deviceFrames_ = 0;
+  std::int64_t queued_ = 0;
+  bool allQueued_ = false;  // the reader has nothing more to queue
+  bool ended_ = false;      // the last block lay past the end of the audio
+  // The silent clock: milliseconds shown before the last resume, and when that was.
+  Uint64 shownMs_ = 0, resumedAt_ = 0;
+  bool paused_ = false;
+};
+
+}  // namespace vrem::play
