@@ -81,6 +81,15 @@ void KeepErrors(void* context, int level, const char* format, va_list arguments)
   lastLogError = text;
 }
 
+// The encoder a container needs, or the reason it cannot be written here.
+const AVCodec* EncoderNamed(const char* encoder, const Container& container) {
+  const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
+  if (!codec)
+    throw std::runtime_error(std::string("this system's libavcodec has no ") + encoder +
+                             " encoder, which ." + container.name + " needs");
+  return codec;
+}
+
 std::runtime_error EncodeFailure(const std::string& what, int code) {
   std::string detail;
   {
@@ -276,10 +285,7 @@ VideoEncoder::VideoEncoder(const OutputPlan& plan) : plan_(plan) {
 }
 
 void VideoEncoder::OpenVideoStream(const Container& container) {
-  const AVCodec* codec = avcodec_find_encoder_by_name(container.video);
-  if (!codec)
-    throw std::runtime_error(std::string("this system's libavcodec has no ") + container.video +
-                             " encoder, which ." + container.name + " needs");
+  const AVCodec* codec = EncoderNamed(container.video, container);
   video_ = avcodec_alloc_context3(codec);
   if (!video_) throw std::bad_alloc();
   const bool subsampled = !plan_.chroma444;
@@ -379,10 +385,7 @@ void VideoEncoder::ConvertBand(int band) {
 }
 
 void VideoEncoder::OpenAudioStream(const Container& container) {
-  const AVCodec* codec = avcodec_find_encoder_by_name(container.audio);
-  if (!codec)
-    throw std::runtime_error(std::string("this system's libavcodec has no ") + container.audio +
-                             " encoder, which ." + container.name + " needs");
+  const AVCodec* codec = EncoderNamed(container.audio, container);
   audio_ = avcodec_alloc_context3(codec);
   if (!audio_) throw std::bad_alloc();
   audio_->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
