@@ -14,7 +14,9 @@
 // segment spans at most |dx| + 3 rows and is laid out run by run beforehand.
 #include "render/rows.h"
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -250,6 +252,7 @@ void PaintRowRuns(const RowPass& pass, std::uint32_t* row, std::int32_t y) {
 // The steep runs on a row of a rarer kind, composed in the frame itself: the
 // cover counts, sixteen columns at a time, skipping those that none covers.
 void PaintSteepRuns(const RowPass& pass, std::uint32_t* row, std::int32_t width) {
+#if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   for (std::int32_t c = 0; c < width; c += 16) {
     const __m128i counts =
@@ -260,6 +263,10 @@ void PaintSteepRuns(const RowPass& pass, std::uint32_t* row, std::int32_t width)
       if (x < width) row[x] = kTraceColour;
     }
   }
+#else
+  for (std::int32_t x = 0; x < width; ++x)
+    if (pass.cover[ComposedIndex(pass, x)] != 0) row[x] = kTraceColour;
+#endif
 }
 
 void ResetComposedRows(RowPass& pass, const std::uint32_t* rowZero, std::int32_t width,
@@ -286,6 +293,9 @@ void DrawFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin, const M
   PlaceTracePoints(mono, width, height, points);
   LayOutTrace(pass, points, width, height);
   ResetComposedRows(pass, FrameRow(target, 0), width, origin);
+  const RowCopy copyRow = RowCopyFor(
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * sizeof(std::uint32_t),
+      pass.vectorStores);
 
   TakeEvents(pass, -1, height);  // runs that start on the row above the frame
   std::int32_t nextLineRow = origin.row < 0 ? origin.row + grid::kSpacing : 0;
@@ -296,10 +306,10 @@ void DrawFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin, const M
     if (lineRow) nextLineRow += grid::kSpacing;
     switch (GridRowOf(height, lineRow, y)) {
       case GridRow::kMiddle:
-        StoreRow(row, &pass.middle[pass.columnZero], width);
+        copyRow(row, &pass.middle[pass.columnZero], width);
         break;
       case GridRow::kInnerLine:
-        StoreRow(row, &pass.line[pass.columnZero], width);
+        copyRow(row, &pass.line[pass.columnZero], width);
         break;
       case GridRow::kOther:
         PaintGridRow(row, width, height, origin, y);

@@ -112,6 +112,8 @@ struct RowPass {
   // starts, moves or ends), linked through nextEvent.
   std::array<std::int16_t, kComposedSide + 1> firstEvent;
   std::array<std::int16_t, kSegments> nextEvent;
+
+  VectorStores vectorStores;  // kUnknown until the first frame
 };
 
 // Clear, grid and trace of the mixed samples, every row once.
