@@ -4,17 +4,19 @@
 // through its descriptor alone, as a host drives it: Vrem.so natively,
 // Vrem.dll under Wine.
 //
-// The floor is the fastest of three fills of the same frame, row by row: the
-// C library's memset, a plain SSE2 loop and rep stosd, since a frame should
-// be measured against the best the machine can do, not against a library
-// fill slower than the frame's own stores.
+// The floor is the fastest of the fills of the same frame with 0, row by
+// row: the C library's memset, a plain SSE2 loop, rep stosd and, natively on
+// a processor that has it, an AVX2 loop like the module's own, since a frame
+// should be measured against the best the machine can do, not against a
+// library fill slower than the frame's own stores. A fill with grey shows
+// what writing other words than 0 costs on the machine.
 //
 // Every case runs in repeated batches that take turns with the other cases',
 // so that a busy spell of a shared machine falls on frames and floors alike;
 // the table gives each case's median batch and the spread of its batches.
 // Natively the batches are Google Benchmark's repetitions in random order;
 // the Windows build, which has no such library, times them with a plain loop.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <chrono>
@@ -140,10 +142,26 @@ VREM_KEEP_LOOP void FillSse2(std::uint32_t* row, std::int32_t width) {
   for (; x < width; ++x) row[x] = 0;
 }
 
-void FillRepStosd(std::uint32_t* row, std::int32_t width) {
+void FillRepStosd(std::uint32_t* row, std::int32_t width, std::uint32_t word) {
   auto words = static_cast<std::size_t>(width);
-  asm volatile("rep stosl" : "+D"(row), "+c"(words) : "a"(0u) : "memory");
+  asm volatile("rep stosl" : "+D"(row), "+c"(words) : "a"(word) : "memory");
 }
+
+#if defined(__x86_64__)
+// The module's own widest stores, natively: four 32-byte stores a step.
+[[gnu::target("avx2")]] VREM_KEEP_LOOP void FillAvx2(std::uint32_t* row, std::int32_t width) {
+  const __m256i zero = _mm256_setzero_si256();
+  std::int32_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    auto* target = reinterpret_cast<__m256i*>(row + x);
+    _mm256_storeu_si256(target, zero);
+    _mm256_storeu_si256(target + 1, zero);
+    _mm256_storeu_si256(target + 2, zero);
+    _mm256_storeu_si256(target + 3, zero);
+  }
+  for (; x < width; ++x) row[x] = 0;
+}
+#endif
 
 template <class Fill>
 std::function<void()> FillFrame(Size size, Fill fill) {
@@ -191,7 +209,21 @@ std::vector<Case> Cases() {
     add(
         "fill: SSE2 loop", Baseline::kNone, true, [] {}, FillFrame(size, FillSse2));
     add(
-        "fill: rep stosd", Baseline::kNone, true, [] {}, FillFrame(size, FillRepStosd));
+        "fill: rep stosd", Baseline::kNone, true, [] {},
+        FillFrame(size,
+                  [](std::uint32_t* row, std::int32_t width) { FillRepStosd(row, width, 0); }));
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2"))
+      add(
+          "fill: AVX2 loop", Baseline::kNone, true, [] {}, FillFrame(size, FillAvx2));
+#endif
+    // Not a floor: the same fill with the grid's grey in place of 0, since
+    // some machines write lines of zeros faster than lines of anything else.
+    add(
+        "fill: rep stosd, grey", Baseline::kFloor, false, [] {},
+        FillFrame(size, [](std::uint32_t* row, std::int32_t width) {
+          FillRepStosd(row, width, 0x202020);
+        }));
     for (const auto& [name, audio] :
          {std::pair{"silence", &kSilence}, std::pair{"music-like", &kMusic},
           std::pair{"full-scale noise", &kNoise}})

@@ -1,5 +1,7 @@
 // The one record that holds all of the plug-in's state. It is constant-
-// initialised: loading the library runs no code to set it up.
+// initialised: loading the library runs no code to set it up. Every field
+// starts at zero, so the record lies in the zero-filled section of the
+// binary and its row pass scratch of some 280 KB adds nothing to the file.
 #pragma once
 
 #include <array>
@@ -7,10 +9,11 @@
 
 #include "plugin/module.h"
 #include "render/frame_target.h"
+#include "render/rows.h"
 
 struct ModuleState {
   // Settings, written only by LoadSettings.
-  std::int32_t maxFps = 100;
+  std::int32_t maxFps = 0;  // read only by SaveSettings, after a load has set it
   std::uint32_t frameIntervalMs = 0;  // 0 until the first load: every call draws
   std::int32_t movingBackground = 0;
   std::int32_t maxFpsAbsent = 0;
@@ -30,6 +33,9 @@ struct ModuleState {
   std::array<std::int16_t, kSamplesPerChannel> channelA{};
   std::array<std::int16_t, kSamplesPerChannel> channelB{};
   std::array<std::int16_t, kSamplesPerChannel> monoMix{};
+
+  // The row pass's scratch, rewritten by every frame it draws.
+  vrem::RowPass rowPass{};
 };
 
 extern ModuleState moduleState;

@@ -53,8 +53,8 @@ constexpr std::int32_t kLargestSide = 32767;
     return;
   }
   vrem::TakeSamples(audio);
-  vrem::DrawFrameRows(target, vrem::GridOriginFor(width, height, s.gridOffsetX, s.gridOffsetY),
-                      s.monoMix);
+  vrem::DrawFrameRows(s.rowPass, target,
+                      vrem::GridOriginFor(width, height, s.gridOffsetX, s.gridOffsetY), s.monoMix);
 }
 
 }  // namespace

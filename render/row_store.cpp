@@ -1,10 +1,19 @@
 #include "render/row_store.h"
 
-#include <emmintrin.h>
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include <algorithm>
 
 namespace vrem {
+
+#if defined(__SSE2__)
 
 namespace {
 
@@ -16,6 +25,12 @@ constexpr std::int32_t kStringWords = 64;
 void StoreVector(std::uint32_t* to, const std::uint32_t* from, __m128i fill) {
   const __m128i v = from ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)) : fill;
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+}
+
+// The first word of `to` from which stores of `bytes` are aligned.
+std::int32_t FirstAligned(const std::uint32_t* to, std::size_t bytes) {
+  const auto misalignment = reinterpret_cast<std::uintptr_t>(to) % bytes;
+  return static_cast<std::int32_t>((bytes - misalignment) % bytes / sizeof *to);
 }
 
 // A short row in vectors: the first and the last unaligned, ending at the
@@ -30,11 +45,63 @@ void StoreShortRow(std::uint32_t* to, const std::uint32_t* from, std::uint32_t w
   }
   const __m128i fill = _mm_set1_epi32(static_cast<int>(word));
   StoreVector(to, from, fill);
-  const auto misalignment = reinterpret_cast<std::uintptr_t>(to) % 16;
-  auto i = static_cast<std::int32_t>((16 - misalignment) % 16 / 4);
-  for (; i + 4 <= count; i += 4) StoreVector(to + i, from ? from + i : nullptr, fill);
+  for (std::int32_t i = FirstAligned(to, 16); i + 4 <= count; i += 4)
+    StoreVector(to + i, from ? from + i : nullptr, fill);
   StoreVector(to + count - 4, from ? from + count - 4 : nullptr, fill);
 }
+
+#if defined(__x86_64__)
+
+// Frames up to this many bytes stay in the second-level cache, or nearly,
+// where 32-byte stores are the fastest.
+constexpr std::size_t kVectorFrameBytes = std::size_t{2} << 20;
+
+// The 32-byte stores of the native build, chosen at run time: the module's
+// code otherwise stays within SSE2. Four vectors a step, so that the loop's
+// own work stays well under the stores'.
+[[gnu::target("avx2")]] void Store32(std::uint32_t* to, const std::uint32_t* from) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+}
+
+[[gnu::target("avx2")]] void CopyAvx2(std::uint32_t* to, const std::uint32_t* from,
+                                      std::int32_t count) {
+  if (count < 8) return StoreShortRow(to, from, 0, count);
+  Store32(to, from);
+  std::int32_t i = FirstAligned(to, 32);
+  for (; i + 32 <= count; i += 32) {
+    const auto* source = reinterpret_cast<const __m256i*>(from + i);
+    const __m256i a = _mm256_loadu_si256(source), b = _mm256_loadu_si256(source + 1);
+    const __m256i c = _mm256_loadu_si256(source + 2), d = _mm256_loadu_si256(source + 3);
+    auto* target = reinterpret_cast<__m256i*>(to + i);
+    _mm256_storeu_si256(target, a);
+    _mm256_storeu_si256(target + 1, b);
+    _mm256_storeu_si256(target + 2, c);
+    _mm256_storeu_si256(target + 3, d);
+  }
+  for (; i + 8 <= count; i += 8) Store32(to + i, from + i);
+  if (i < count) Store32(to + count - 8, from + count - 8);
+}
+
+// AVX2, and an operating system that saves the 32-byte registers.
+VectorStores ProbeVectorStores() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return VectorStores::kSse2;
+  constexpr unsigned kOsSavesState = 1u << 27, kAvx = 1u << 28, kAvx2 = 1u << 5;
+  if ((c & (kOsSavesState | kAvx)) != (kOsSavesState | kAvx)) return VectorStores::kSse2;
+  unsigned low, high;
+  asm("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  constexpr unsigned kVectorState = 0x6;  // the 16- and 32-byte registers' halves
+  if ((low & kVectorState) != kVectorState) return VectorStores::kSse2;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return VectorStores::kSse2;
+  return b & kAvx2 ? VectorStores::kAvx2 : VectorStores::kSse2;
+}
+
+#else
+
+VectorStores ProbeVectorStores() { return VectorStores::kSse2; }
+
+#endif
 
 }  // namespace
 
@@ -57,5 +124,27 @@ void FillRow(std::uint32_t* to, std::uint32_t word, std::int32_t count) {
   std::fill_n(to, count, word);
 #endif
 }
+
+RowCopy RowCopyFor([[maybe_unused]] std::size_t frameBytes, VectorStores& vectors) {
+  if (vectors == VectorStores::kUnknown) vectors = ProbeVectorStores();
+#if defined(__x86_64__)
+  if (vectors == VectorStores::kAvx2 && frameBytes <= kVectorFrameBytes) return CopyAvx2;
+#endif
+  return StoreRow;
+}
+
+#else
+
+void StoreRow(std::uint32_t* to, const std::uint32_t* from, std::int32_t count) {
+  std::copy_n(from, count, to);
+}
+
+void FillRow(std::uint32_t* to, std::uint32_t word, std::int32_t count) {
+  std::fill_n(to, count, word);
+}
+
+RowCopy RowCopyFor(std::size_t, VectorStores&) { return StoreRow; }
+
+#endif
 
 }  // namespace vrem

@@ -1,12 +1,14 @@
 // Whole-row stores for the row pass, with the stores that write a row
 // fastest. The processor's string moves and stores (rep movsb, rep stosd)
-// store whole cache lines, and match a fill of the row where vector loops
-// that copy it fall far behind once the frame is out of the second-level
-// cache; they also keep clear of the C library's own fill and copy, which one
-// Windows C runtime runs several times slower than a plain SSE2 loop. Short
-// rows, where the string moves' start-up would show, take SSE2 stores.
+// store whole cache lines, and match a fill of the row where plain vector
+// loops fall behind once the frame is out of the second-level cache; they
+// also keep clear of the C library's own fill and copy, which one Windows C
+// runtime runs several times slower than a plain SSE2 loop. Short rows,
+// where the string moves' start-up would show, take SSE2 stores. Builds for
+// other processors use the standard library's copy and fill.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vrem {
@@ -16,5 +18,19 @@ void StoreRow(std::uint32_t* to, const std::uint32_t* from, std::int32_t count);
 
 // Stores count copies of the word.
 void FillRow(std::uint32_t* to, std::uint32_t word, std::int32_t count);
+
+// The widest vector stores the processor has, found out once: the first
+// frame asks the processor and keeps the answer in the row pass's record.
+enum class VectorStores : std::uint8_t { kUnknown, kSse2, kAvx2 };
+
+// The copy that stores the rows of a frame of frameBytes fastest: 32-byte
+// vector stores, where the processor has them, for a frame that stays in the
+// second-level cache, else the string move of StoreRow. Measured with the
+// frame's own pixels: vector stores from a row in the first-level cache
+// store a 640x480 frame about 30% faster than a string move or fill, and a
+// frame in the last-level cache or beyond a few percent slower; stores that
+// bypass the caches were slower still for every frame size.
+using RowCopy = void (*)(std::uint32_t* to, const std::uint32_t* from, std::int32_t count);
+RowCopy RowCopyFor(std::size_t frameBytes, VectorStores& vectors);
 
 }  // namespace vrem

@@ -14,7 +14,9 @@
 // segment spans at most |dx| + 3 rows and is laid out run by run beforehand.
 #include "render/rows.h"
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,68 +28,25 @@ namespace vrem {
 namespace {
 
 constexpr std::int32_t kFixedOne = 65536;
-constexpr std::size_t kSegments = kSamplesPerChannel - 1;
-// A string move runs at full speed only where source and destination lie
-// alike within their cache lines, so column 0 of a composed row is placed as
-// the frame's row 0 is, 1 to 16 words into its buffer: the buffer also has a
-// guard column either side, where the brush reaches beyond the frame, and
-// room to read a last vector of cover counts.
-constexpr std::size_t kLineWords = 64 / sizeof(std::uint32_t);
-constexpr std::size_t kRowWords = kLineWords + kComposedSide + kLineWords;
-// Each shallow segment's brush covers at most |dx| + 3 rows, and the |dx| of
-// all segments add up to less than the width.
-constexpr std::size_t kShallowRuns = kComposedSide + 3 * kSegments;
+constexpr std::size_t kLineWords = RowPass::kLineWords;
 constexpr std::int16_t kNoSegment = -1;
+constexpr std::int32_t kNoRowRun = RowPass::kNoRowRun;
+using SteepSegment = RowPass::SteepSegment;
+using RowRun = RowPass::RowRun;
 
 struct Run {
   std::int32_t left, right;  // columns; left > right: none
 };
 
-struct SteepSegment {
-  std::int32_t top, rows;    // the rows with a point: [top, top + rows)
-  std::int32_t start, step;  // 16.16 column of the point on row top, and its change per row
-  std::int32_t column;       // of the run's centre as of the last event
-};
-
-// A run of a shallow segment's brush, on the list of its row.
-struct RowRun {
-  std::int16_t left, right;  // within the frame's columns
-  std::int32_t next;         // the row's previous run, or kNoRowRun
-};
-constexpr std::int32_t kNoRowRun = -1;
-
 // Rows a shallow segment covers: |dy| + 3, at most |dx| + 3, and its |dx| is
 // at most the width over 512, rounded up.
 constexpr std::int32_t kShallowSegmentRows = kComposedSide / kSamplesPerChannel + 3;
 
-struct RowPass {
-  // The two common grid rows, without and with the steep runs of the
-  // current row; column c at index columnZero + c.
-  alignas(64) std::array<std::uint32_t, kRowWords> middleGrid, lineGrid, middle, line;
-  // How many steep runs cover each column on the current row.
-  std::array<std::uint8_t, kRowWords> cover;
-  std::size_t columnZero;  // the index of column 0 in the four rows and cover
-
-  std::array<SteepSegment, kSegments> steep;
-  // The shallow segments' runs, merged where consecutive segments' runs on
-  // a row touch, each row's on a list.
-  std::array<RowRun, kShallowRuns> rowRuns;
-  std::array<std::int32_t, kComposedSide> lastRowRun;
-  std::size_t rowRunsUsed;
-
-  // For each row from -1 on, the steep segments with an event there (a run
-  // starts, moves or ends), linked through nextEvent.
-  std::array<std::int16_t, kComposedSide + 1> firstEvent;
-  std::array<std::int16_t, kSegments> nextEvent;
-};
-
-// Static: far larger than a stack frame may be without a probe.
-RowPass pass;
-
 // The helpers of the event loop below are inlined into it: a call would cost
 // as much as the work of a move.
 
-[[gnu::always_inline]] inline void Schedule(std::size_t k, std::int32_t row, std::int32_t height) {
+[[gnu::always_inline]] inline void Schedule(RowPass& pass, std::size_t k, std::int32_t row,
+                                            std::int32_t height) {
   if (row >= height) return;  // the frame ends first
   const auto bucket = static_cast<std::size_t>(row + 1);
   pass.nextEvent[k] = pass.firstEvent[bucket];
@@ -119,63 +78,63 @@ RowPass pass;
   return std::min(row + rows, end);
 }
 
-[[gnu::always_inline]] inline std::size_t ComposedIndex(std::int32_t column) {
+[[gnu::always_inline]] inline std::size_t ComposedIndex(const RowPass& pass, std::int32_t column) {
   return pass.columnZero + static_cast<std::size_t>(column);  // column is -1 or more
 }
 
-[[gnu::always_inline]] inline void Recolour(std::int32_t column) {
-  const std::size_t i = ComposedIndex(column);
+[[gnu::always_inline]] inline void Recolour(RowPass& pass, std::int32_t column) {
+  const std::size_t i = ComposedIndex(pass, column);
   const bool covered = pass.cover[i] != 0;
   pass.middle[i] = covered ? kTraceColour : pass.middleGrid[i];
   pass.line[i] = covered ? kTraceColour : pass.lineGrid[i];
 }
 
-[[gnu::always_inline]] inline void Leave(std::int32_t c) {
-  --pass.cover[ComposedIndex(c)];
-  Recolour(c);
+[[gnu::always_inline]] inline void Leave(RowPass& pass, std::int32_t c) {
+  --pass.cover[ComposedIndex(pass, c)];
+  Recolour(pass, c);
 }
 
-[[gnu::always_inline]] inline void Join(std::int32_t c) {
-  ++pass.cover[ComposedIndex(c)];
-  Recolour(c);
+[[gnu::always_inline]] inline void Join(RowPass& pass, std::int32_t c) {
+  ++pass.cover[ComposedIndex(pass, c)];
+  Recolour(pass, c);
 }
 
 // A steep segment's run through its events, top to bottom: one pixel on the
 // row above its points, three on each row with a point, moving one column
 // where the points do, one pixel on the row below, then nothing. Only the
 // columns that the run joins or leaves change.
-[[gnu::always_inline]] inline void StepSteepSegment(std::size_t k, std::int32_t row,
+[[gnu::always_inline]] inline void StepSteepSegment(RowPass& pass, std::size_t k, std::int32_t row,
                                                     std::int32_t height) {
   SteepSegment& s = pass.steep[k];
   const std::int32_t end = s.top + s.rows;
   std::int32_t next;
   if (row < s.top) {  // the row above
     s.column = PointColumn(s, s.top);
-    Join(s.column);
+    Join(pass, s.column);
     next = s.top;
   } else if (row == s.top) {  // the first point
-    Join(s.column - 1);
-    Join(s.column + 1);
+    Join(pass, s.column - 1);
+    Join(pass, s.column + 1);
     next = NextColumnChange(s, row);
   } else if (row < end) {  // the points moved by a column
     const std::int32_t shift = s.step > 0 ? 1 : -1;
-    Leave(s.column - shift);
+    Leave(pass, s.column - shift);
     s.column += shift;
-    Join(s.column + shift);
+    Join(pass, s.column + shift);
     next = NextColumnChange(s, row);
   } else if (row == end) {  // the row below
-    Leave(s.column - 1);
-    Leave(s.column + 1);
+    Leave(pass, s.column - 1);
+    Leave(pass, s.column + 1);
     next = end + 1;
   } else {
-    Leave(s.column);
+    Leave(pass, s.column);
     return;
   }
-  Schedule(k, next, height);
+  Schedule(pass, k, next, height);
 }
 
-void LayOutSteep(std::size_t k, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
-                 std::int32_t height) {
+void LayOutSteep(RowPass& pass, std::size_t k, std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                 std::int32_t y1, std::int32_t height) {
   const std::int32_t n = std::abs(y1 - y0);
   const std::int32_t stepX = (x1 - x0) * kFixedOne / n;
   SteepSegment& s = pass.steep[k];
@@ -190,12 +149,12 @@ void LayOutSteep(std::size_t k, std::int32_t x0, std::int32_t y0, std::int32_t x
     s.start = x0 * kFixedOne + (n - 1) * stepX;
     s.step = -stepX;
   }
-  Schedule(k, s.top - 1, height);
+  Schedule(pass, k, s.top - 1, height);
 }
 
 // ---- Shallow segments: runs laid out beforehand --------------------------
 
-[[gnu::always_inline]] inline void AddRowRun(std::int32_t row, std::int32_t left,
+[[gnu::always_inline]] inline void AddRowRun(RowPass& pass, std::int32_t row, std::int32_t left,
                                              std::int32_t right, std::int32_t width,
                                              std::int32_t height) {
   if (row < 0 || row >= height) return;
@@ -221,12 +180,12 @@ void LayOutSteep(std::size_t k, std::int32_t x0, std::int32_t y0, std::int32_t x
 // Walks the segment's points, one per column: each covers its own column
 // widened by one on its row, and its column alone on the rows above and
 // below. On each row that gives one run.
-void LayOutShallow(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
-                   std::int32_t width, std::int32_t height) {
+void LayOutShallow(RowPass& pass, std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                   std::int32_t y1, std::int32_t width, std::int32_t height) {
   if (y0 == y1) {  // level, or several level segments in a row
-    AddRowRun(y0 - 1, x0, x1 - 1, width, height);
-    AddRowRun(y0, x0 - 1, x1, width, height);
-    AddRowRun(y0 + 1, x0, x1 - 1, width, height);
+    AddRowRun(pass, y0 - 1, x0, x1 - 1, width, height);
+    AddRowRun(pass, y0, x0 - 1, x1, width, height);
+    AddRowRun(pass, y0 + 1, x0, x1 - 1, width, height);
     return;
   }
   const std::int32_t n = x1 - x0;
@@ -248,11 +207,12 @@ void LayOutShallow(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32
     widen(r + 1, x, x);
   }
   for (std::int32_t r = 0; r < rows; ++r)
-    AddRowRun(top + r, runs[static_cast<std::size_t>(r)].left,
+    AddRowRun(pass, top + r, runs[static_cast<std::size_t>(r)].left,
               runs[static_cast<std::size_t>(r)].right, width, height);
 }
 
-void LayOutTrace(const TracePoints& points, std::int32_t width, std::int32_t height) {
+void LayOutTrace(RowPass& pass, const TracePoints& points, std::int32_t width,
+                 std::int32_t height) {
   std::fill_n(pass.firstEvent.begin(), height + 1, kNoSegment);
   std::fill_n(pass.lastRowRun.begin(), height, kNoRowRun);
   pass.rowRunsUsed = 0;
@@ -260,27 +220,28 @@ void LayOutTrace(const TracePoints& points, std::int32_t width, std::int32_t hei
     const std::int32_t x0 = points.column[k], y0 = points.row[k], y1 = points.row[k + 1];
     if (y1 == y0) {  // level segments in a row are laid out as one
       while (k + 2 < points.count && points.row[k + 2] == y0) ++k;
-      LayOutShallow(x0, y0, points.column[k + 1], y0, width, height);
+      LayOutShallow(pass, x0, y0, points.column[k + 1], y0, width, height);
       continue;
     }
     const std::int32_t x1 = points.column[k + 1];
     if (std::abs(y1 - y0) > x1 - x0)
-      LayOutSteep(k, x0, y0, x1, y1, height);
+      LayOutSteep(pass, k, x0, y0, x1, y1, height);
     else
-      LayOutShallow(x0, y0, x1, y1, width, height);
+      LayOutShallow(pass, x0, y0, x1, y1, width, height);
   }
 }
 
-[[gnu::always_inline]] inline void TakeEvents(std::int32_t row, std::int32_t height) {
+[[gnu::always_inline]] inline void TakeEvents(RowPass& pass, std::int32_t row,
+                                              std::int32_t height) {
   std::int16_t k = pass.firstEvent[static_cast<std::size_t>(row + 1)];
   while (k != kNoSegment) {
     const auto segment = static_cast<std::size_t>(k);
     k = pass.nextEvent[segment];
-    StepSteepSegment(segment, row, height);
+    StepSteepSegment(pass, segment, row, height);
   }
 }
 
-void PaintRowRuns(std::uint32_t* row, std::int32_t y) {
+void PaintRowRuns(const RowPass& pass, std::uint32_t* row, std::int32_t y) {
   for (std::int32_t i = pass.lastRowRun[static_cast<std::size_t>(y)]; i != kNoRowRun;) {
     const RowRun& run = pass.rowRuns[static_cast<std::size_t>(i)];
     FillRow(row + run.left, kTraceColour, run.right - run.left + 1);
@@ -290,20 +251,26 @@ void PaintRowRuns(std::uint32_t* row, std::int32_t y) {
 
 // The steep runs on a row of a rarer kind, composed in the frame itself: the
 // cover counts, sixteen columns at a time, skipping those that none covers.
-void PaintSteepRuns(std::uint32_t* row, std::int32_t width) {
+void PaintSteepRuns(const RowPass& pass, std::uint32_t* row, std::int32_t width) {
+#if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   for (std::int32_t c = 0; c < width; c += 16) {
     const __m128i counts =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pass.cover[ComposedIndex(c)]));
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pass.cover[ComposedIndex(pass, c)]));
     auto covered = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(counts, zero))) ^ 0xFFFFu;
     for (; covered != 0; covered &= covered - 1) {
       const std::int32_t x = c + __builtin_ctz(covered);
       if (x < width) row[x] = kTraceColour;
     }
   }
+#else
+  for (std::int32_t x = 0; x < width; ++x)
+    if (pass.cover[ComposedIndex(pass, x)] != 0) row[x] = kTraceColour;
+#endif
 }
 
-void ResetComposedRows(const std::uint32_t* rowZero, std::int32_t width, GridOrigin origin) {
+void ResetComposedRows(RowPass& pass, const std::uint32_t* rowZero, std::int32_t width,
+                       GridOrigin origin) {
   const auto wordInLine = reinterpret_cast<std::uintptr_t>(rowZero) / sizeof *rowZero % kLineWords;
   pass.columnZero = wordInLine == 0 ? kLineWords : wordInLine;
   const auto words = static_cast<std::size_t>(width) + 2;
@@ -320,33 +287,36 @@ void ResetComposedRows(const std::uint32_t* rowZero, std::int32_t width, GridOri
 
 }  // namespace
 
-void DrawFrameRows(FrameTarget target, GridOrigin origin, const MonoMix& mono) {
+void DrawFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin, const MonoMix& mono) {
   const std::int32_t width = target.width, height = target.height;
   TracePoints points;
   PlaceTracePoints(mono, width, height, points);
-  LayOutTrace(points, width, height);
-  ResetComposedRows(FrameRow(target, 0), width, origin);
+  LayOutTrace(pass, points, width, height);
+  ResetComposedRows(pass, FrameRow(target, 0), width, origin);
+  const RowCopy copyRow = RowCopyFor(
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * sizeof(std::uint32_t),
+      pass.vectorStores);
 
-  TakeEvents(-1, height);  // runs that start on the row above the frame
+  TakeEvents(pass, -1, height);  // runs that start on the row above the frame
   std::int32_t nextLineRow = origin.row < 0 ? origin.row + grid::kSpacing : 0;
   for (std::int32_t y = 0; y < height; ++y) {
-    TakeEvents(y, height);
+    TakeEvents(pass, y, height);
     std::uint32_t* row = FrameRow(target, y);
     const bool lineRow = y == nextLineRow;
     if (lineRow) nextLineRow += grid::kSpacing;
     switch (GridRowOf(height, lineRow, y)) {
       case GridRow::kMiddle:
-        StoreRow(row, &pass.middle[pass.columnZero], width);
+        copyRow(row, &pass.middle[pass.columnZero], width);
         break;
       case GridRow::kInnerLine:
-        StoreRow(row, &pass.line[pass.columnZero], width);
+        copyRow(row, &pass.line[pass.columnZero], width);
         break;
       case GridRow::kOther:
         PaintGridRow(row, width, height, origin, y);
-        PaintSteepRuns(row, width);
+        PaintSteepRuns(pass, row, width);
         break;
     }
-    PaintRowRuns(row, y);
+    PaintRowRuns(pass, row, y);
   }
 }
 

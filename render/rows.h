@@ -66,7 +66,57 @@ void PaintGridRow(std::uint32_t* row, std::int32_t width, std::int32_t height, G
 // The same for any row of a common kind.
 void PaintGridRowOfKind(std::uint32_t* row, std::int32_t width, GridOrigin origin, GridRow kind);
 
+// The row pass's record of one frame: the composed rows, the steep segments'
+// events and the shallow segments' runs. At some 280 KB it is far larger than
+// a stack frame may be without a probe, so the module state keeps it.
+struct RowPass {
+  static constexpr std::size_t kSegments = kSamplesPerChannel - 1;
+  // A string move runs at full speed only where source and destination lie
+  // alike within their cache lines, so column 0 of a composed row is placed
+  // as the frame's row 0 is, 1 to 16 words into its buffer: the buffer also
+  // has a guard column either side, where the brush reaches beyond the
+  // frame, and room to read a last vector of cover counts.
+  static constexpr std::size_t kLineWords = 64 / sizeof(std::uint32_t);
+  static constexpr std::size_t kRowWords = kLineWords + kComposedSide + kLineWords;
+  // Each shallow segment's brush covers at most |dx| + 3 rows, and the |dx|
+  // of all segments add up to less than the width.
+  static constexpr std::size_t kShallowRuns = kComposedSide + 3 * kSegments;
+  static constexpr std::int32_t kNoRowRun = -1;
+
+  struct SteepSegment {
+    std::int32_t top, rows;    // the rows with a point: [top, top + rows)
+    std::int32_t start, step;  // 16.16 column of the point on row top, and its change per row
+    std::int32_t column;       // of the run's centre as of the last event
+  };
+  // A run of a shallow segment's brush, on the list of its row.
+  struct RowRun {
+    std::int16_t left, right;  // within the frame's columns
+    std::int32_t next;         // the row's previous run, or kNoRowRun
+  };
+
+  // The two common grid rows, without and with the steep runs of the
+  // current row; column c at index columnZero + c.
+  alignas(64) std::array<std::uint32_t, kRowWords> middleGrid, lineGrid, middle, line;
+  // How many steep runs cover each column on the current row.
+  std::array<std::uint8_t, kRowWords> cover;
+  std::size_t columnZero;  // the index of column 0 in the four rows and cover
+
+  std::array<SteepSegment, kSegments> steep;
+  // The shallow segments' runs, merged where consecutive segments' runs on
+  // a row touch, each row's on a list.
+  std::array<RowRun, kShallowRuns> rowRuns;
+  std::array<std::int32_t, kComposedSide> lastRowRun;
+  std::size_t rowRunsUsed;
+
+  // For each row from -1 on, the steep segments with an event there (a run
+  // starts, moves or ends), linked through nextEvent.
+  std::array<std::int16_t, kComposedSide + 1> firstEvent;
+  std::array<std::int16_t, kSegments> nextEvent;
+
+  VectorStores vectorStores;  // kUnknown until the first frame
+};
+
 // Clear, grid and trace of the mixed samples, every row once.
-void DrawFrameRows(FrameTarget target, GridOrigin origin, const MonoMix& mono);
+void DrawFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin, const MonoMix& mono);
 
 }  // namespace vrem

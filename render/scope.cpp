@@ -36,13 +36,23 @@ void PlaceTracePoints(const MonoMix& mono, std::int32_t width, std::int32_t heig
   points.count = 0;
   if (width <= 0 || height <= 0) return;  // no trace pixels, only the buffers rewritten
   const std::int32_t h = height / 2;
+  // Row h + mono * h / 128 of a sample, the division truncating toward 0.
+  auto rowOf = [h](std::int16_t sample) { return static_cast<std::int16_t>(h + sample * h / 128); };
+  if (width >= kSamplesPerChannel) {  // every sample has a column of its own: a loop in vectors
+    for (std::size_t j = 0; j < kSamplesPerChannel; ++j) {
+      points.column[j] =
+          static_cast<std::int16_t>(ColumnOfSample(static_cast<std::int32_t>(j), width));
+      points.row[j] = rowOf(mono[j]);
+    }
+    points.count = kSamplesPerChannel;
+    return;
+  }
   std::int32_t prevX = -1;  // no sample maps here, so sample 0 is always accepted
   for (std::int32_t j = 0; j < kSamplesPerChannel; ++j) {
     const std::int32_t x = ColumnOfSample(j, width);
     if (x == prevX) continue;  // the first sample of a column wins
     points.column[points.count] = static_cast<std::int16_t>(x);
-    points.row[points.count++] =
-        static_cast<std::int16_t>(h + mono[static_cast<std::size_t>(j)] * h / 128);
+    points.row[points.count++] = rowOf(mono[static_cast<std::size_t>(j)]);
     prevX = x;
   }
 }
