@@ -1,7 +1,6 @@
-// The one record that holds all of the plug-in's state. It is constant-
-// initialised: loading the library runs no code to set it up. Every field
-// starts at zero, so the record lies in the zero-filled section of the
-// binary and its row pass scratch of some 280 KB adds nothing to the file.
+// The one record that holds all of the plug-in's state, and beside it the
+// row pass's working memory. Both are constant-initialised: loading the
+// library runs no code to set them up.
 #pragma once
 
 #include <array>
@@ -13,7 +12,7 @@
 
 struct ModuleState {
   // Settings, written only by LoadSettings.
-  std::int32_t maxFps = 0;  // read only by SaveSettings, after a load has set it
+  std::int32_t maxFps = 100;
   std::uint32_t frameIntervalMs = 0;  // 0 until the first load: every call draws
   std::int32_t movingBackground = 0;
   std::int32_t maxFpsAbsent = 0;
@@ -33,9 +32,12 @@ struct ModuleState {
   std::array<std::int16_t, kSamplesPerChannel> channelA{};
   std::array<std::int16_t, kSamplesPerChannel> channelB{};
   std::array<std::int16_t, kSamplesPerChannel> monoMix{};
-
-  // The row pass's scratch, rewritten by every frame it draws.
-  vrem::RowPass rowPass{};
 };
 
 extern ModuleState moduleState;
+
+// The row pass's scratch, some 280 KB rewritten by every frame it draws (only
+// the processor's answer on its widest stores is kept). Apart from
+// ModuleState, whose nonzero initial values would bring it whole into the
+// binary's file; all zero, it lies in the zero-filled section.
+extern vrem::RowPass rowPass;

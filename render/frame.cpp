@@ -53,7 +53,7 @@ constexpr std::int32_t kLargestSide = 32767;
     return;
   }
   vrem::TakeSamples(audio);
-  vrem::DrawFrameRows(s.rowPass, target,
+  vrem::DrawFrameRows(rowPass, target,
                       vrem::GridOriginFor(width, height, s.gridOffsetX, s.gridOffsetY), s.monoMix);
 }
 
