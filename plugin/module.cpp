@@ -5,7 +5,7 @@
 
 // constinit: the record is laid out by the compiler, so loading runs no code.
 constinit ModuleState moduleState;
-constinit vrem::RowPass rowPass;
+constinit vrem::RowPass rowPass{};
 
 namespace {
 
