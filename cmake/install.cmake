@@ -114,8 +114,9 @@ set(CPACK_PACKAGE_DESCRIPTION [[
 vrem draws a thick oscilloscope trace of the music in front of a dark grid
 that fades toward the edges and can sway in a slow loop. This package holds
 the native plug-in module; vrem-render, which renders what vrem shows for an
-audio file to PNG frames, a contact sheet, a GIF or a video with its sound; and vrem-play, which
-plays an audio file and shows vrem live in a window.]])
+audio file to PNG frames, a contact sheet, a GIF or a video with its sound;
+and vrem-play, which shows vrem live in a window for an audio file it plays
+or for what the machine is playing.]])
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -16,9 +16,9 @@ deb=$scratch/package/vrem_${version}_$(dpkg --print-architecture).deb
 
 # Errors fail; the remaining tags are listed for the log.
 status=0
-lintian --fail-on error --display-info --pedantic "$deb" >"$scratch/lintian" 2>&1 || status=$?
+lintian --fail-on error,warning --display-info --pedantic "$deb" >"$scratch/lintian" 2>&1 || status=$?
 grep -v 'running with root' "$scratch/lintian" || true
-[ "$status" -eq 0 ] || fail "lintian reports errors"
+[ "$status" -eq 0 ] || fail "lintian reports errors or warnings"
 
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
@@ -59,6 +59,8 @@ entry=$root/usr/share/applications/vrem-play.desktop
 desktop-file-validate "$entry"
 icon=$(sed -n 's/^Icon=//p' "$entry")
 compgen -G "$root/usr/share/icons/hicolor/*/apps/$icon.png" >/dev/null || fail "no icon $icon"
-program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
-[ -x "$bin/$program" ] || fail "the entry runs $program, which is not installed"
+# The entry and each of its actions run an installed program.
+for program in $(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry"); do
+  [ -x "$bin/$program" ] || fail "the entry runs $program, which is not installed"
+done
 echo "package $(basename "$deb") checked"
