@@ -83,7 +83,7 @@ void Signal(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); 
 // A source as the server describes it, with what recording it needs.
 struct Found {
   SourceInfo info;
-  pa_sample_spec spec{};
+  pa_sample_spec format{};
   pa_channel_map map{};
 };
 
@@ -278,15 +278,15 @@ struct Capture::Server {
 
   void Record(const Found& source) {
     Drop();
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, source.spec.rate, source.spec.channels};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, source.format.rate, source.format.channels};
     mix.emplace(Layout(source.map));
-    stream = pa_stream_new(connection.context(), "vrem-play", &spec, &source.map);
+    stream = pa_stream_new(connection.context(), "vrem-play", &format, &source.map);
     if (!stream) return;
     pa_stream_set_state_callback(stream, OnState, this);
     pa_stream_set_read_callback(stream, OnRead, this);
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
-    buffer.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUs, &spec));
+    buffer.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUs, &format));
     buffer.tlength = buffer.prebuf = buffer.minreq = static_cast<std::uint32_t>(-1);
     // Not moved elsewhere when the source goes: it stays silent until it returns.
     pa_stream_connect_record(
