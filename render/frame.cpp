@@ -1,6 +1,7 @@
 // RenderFrame: the pacing gate, the capture of the frame target, the clear,
 // then grid and trace in that order, so the trace lies over the grid. On all
-// but the smallest frames the three share one pass over memory, row by row.
+// but the smallest and the largest frames, and those whose rows overlap in
+// memory, the three share one pass over memory, row by row.
 #include <cstdlib>
 
 #include "platform/platform.h"

@@ -19,6 +19,10 @@ inline constexpr std::uint32_t kTraceColour = 0x60D7D0;
 void DrawLine(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
               std::uint32_t colour);
 
+// Converts the block's two channels and mixes them into the module state's
+// sample buffers; a null block gives silence.
+void TakeSamples(const AudioBlock* audio);
+
 // Takes the samples, then draws the thick trace. A null block draws the trace
 // of silence.
 void DrawScope(const AudioBlock* audio, std::int32_t width, std::int32_t height);

@@ -9,8 +9,6 @@
 #include <cpuid.h>
 #endif
 
-#include <algorithm>
-
 namespace vrem {
 
 #if defined(__SSE2__)

@@ -19,10 +19,6 @@ namespace vrem {
 // display) are drawn line by line, as are frames whose rows overlap.
 inline constexpr std::int32_t kComposedSide = 8192;
 
-// Converts the block's two channels and mixes them into the module state's
-// sample buffers; a null block gives silence.
-void TakeSamples(const AudioBlock* audio);
-
 // The trace's accepted samples: one per column up to 512 columns, every
 // sample beyond, in the order of their columns. Sixteen bits suffice for any
 // frame side, and keep the record on the stack well under one 4 KiB page, so
@@ -68,7 +64,7 @@ void PaintGridRowOfKind(std::uint32_t* row, std::int32_t width, GridOrigin origi
 
 // The row pass's record of one frame: the composed rows, the steep segments'
 // events and the shallow segments' runs. At some 280 KB it is far larger than
-// a stack frame may be without a probe, so the module state keeps it.
+// a stack frame may be without a probe, so it is a static beside the module state.
 struct RowPass {
   static constexpr std::size_t kSegments = kSamplesPerChannel - 1;
   // A string move runs at full speed only where source and destination lie

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "plugin/module.h"
+#include "settings/settings.h"
 #include "tests/support/fake_platform.h"
 
 namespace {
@@ -55,8 +56,8 @@ int main(int argc, char** argv) {
       if (ReadWord(table) == 1) {
         const std::int32_t maxFpsGiven = ReadWord(table), maxFps = ReadWord(table);
         const std::int32_t driftGiven = ReadWord(table), drift = ReadWord(table);
-        SetOption("MaxFPS", maxFpsGiven, maxFps);
-        SetOption("MovingBackground", driftGiven, drift);
+        SetOption(vrem::kMaxFpsKey, maxFpsGiven, maxFps);
+        SetOption(vrem::kMovingBackgroundKey, driftGiven, drift);
         module.load("");
         continue;
       }
