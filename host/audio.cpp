@@ -19,13 +19,13 @@ namespace vrem::host {
 
 std::int64_t Audio::FrameAt(double seconds) const { return std::llround(seconds * sampleRate); }
 
-namespace {
-
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE];
   av_strerror(code, text, sizeof text);
   return text;
 }
+
+namespace {
 
 // m:ss.sss, the position of a decoding error.
 std::string Clock(double seconds) {
@@ -110,7 +110,6 @@ struct FileReader::Decoder {
   AVFrame* frame = av_frame_alloc();
   AVStream* stream = nullptr;
   std::optional<StereoMix> mix;
-  int mixedChannels = 0;
   std::vector<float> samples;  // the last decoded frame, interleaved
   std::vector<float> ready;    // its stereo mix
   std::size_t readyAt = 0;     // stereo samples of `ready` already handed out
@@ -211,10 +210,7 @@ struct FileReader::Decoder {
 
   void Mix() {
     const int channels = frame->ch_layout.nb_channels;
-    if (!mix || channels != mixedChannels) {
-      mix = MixFor(frame->ch_layout);
-      mixedChannels = channels;
-    }
+    if (!mix || channels != mix->Channels()) mix = MixFor(frame->ch_layout);
     if (next < 0) {
       const std::int64_t pts = frame->best_effort_timestamp;
       if (pts == AV_NOPTS_VALUE)

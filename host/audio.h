@@ -47,6 +47,9 @@ class MemoryReader : public StereoReader {
   std::int64_t next_;
 };
 
+// libav's own words for one of its error codes.
+std::string AvError(int code);
+
 // Decodes any audio that libavformat reads (WAV, FLAC, Ogg Vorbis, Opus, MP3,
 // AAC, the sound of a video, ...), "-" meaning standard input. Mono goes to
 // both sides; more than two channels are mixed down by StereoMix. Memory stays

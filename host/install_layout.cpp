@@ -4,10 +4,8 @@ namespace vrem::host {
 
 namespace fs = std::filesystem;
 
-fs::path ProgramFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
 fs::path DefaultModulePath() {
-  const fs::path folder = ProgramFolder();
+  const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path();
   const fs::path beside = folder / "Vrem.so";
   if (fs::exists(beside)) return beside;
   // VREM_MODULE_FROM_BINDIR: the module's install path relative to the tools'.

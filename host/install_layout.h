@@ -7,9 +7,6 @@
 
 namespace vrem::host {
 
-// The folder that holds the running executable.
-std::filesystem::path ProgramFolder();
-
 // The native module: Vrem.so beside the program (the build tree), else the
 // one in the library folder of the prefix the program is installed in. When
 // neither exists, the installed path, so that the error names it.

@@ -213,11 +213,6 @@ std::string Probe(const std::string& path, const std::string& entry,
   return out;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder))
@@ -437,7 +432,7 @@ TEST_F(RenderFiles, AFailedRenderLeavesEarlierOutputAsItWas) {
     EXPECT_EQ(Names(Path("out")), (std::vector<std::string>{"clip.gif", "clip.mp4", "frames", "sheet.png"}));
     EXPECT_EQ(Names(Path("out/frames")), std::vector<std::string>{"frame-000000.png"});
     for (const char* name : {"out/clip.mp4", "out/sheet.png", "out/clip.gif", "out/frames/frame-000000.png"})
-      EXPECT_EQ(ReadAll(Path(name)), "earlier\n") << name;
+      EXPECT_EQ(ReadFile(Path(name)), "earlier\n") << name;
   }
 }
 
@@ -493,10 +488,10 @@ TEST_F(RenderFiles, StopSignalsLeaveNothingBehindAndExitWithTheSignal) {
     for (int i = 0; i < 500 && Names(Path("out")).size() < 2; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     kill(child.pid, signal);
-    EXPECT_EQ(child.Wait(30), 128 + signal) << ReadAll(Path("errors"));
+    EXPECT_EQ(child.Wait(30), 128 + signal) << ReadFile(Path("errors"));
     EXPECT_TRUE(fs::is_empty(Path("tmp")));
     EXPECT_EQ(Names(Path("out")), std::vector<std::string>{"clip.mp4"});
-    EXPECT_EQ(ReadAll(Path("out/clip.mp4")), "earlier\n");
+    EXPECT_EQ(ReadFile(Path("out/clip.mp4")), "earlier\n");
   }
   // Waiting for standard input that does not come, it stops all the same.
   int ends[2];
@@ -505,7 +500,7 @@ TEST_F(RenderFiles, StopSignalsLeaveNothingBehindAndExitWithTheSignal) {
   close(ends[0]);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   kill(child.pid, SIGTERM);
-  EXPECT_EQ(child.Wait(30), 128 + SIGTERM) << ReadAll(Path("errors"));
+  EXPECT_EQ(child.Wait(30), 128 + SIGTERM) << ReadFile(Path("errors"));
   close(ends[1]);
   EXPECT_TRUE(fs::is_empty(Path("tmp")));
 }
@@ -521,7 +516,7 @@ TEST_F(RenderFiles, AStalledReaderOfStandardOutputIsGivenUp) {
   close(ends[1]);
   EXPECT_EQ(child.Wait(30), 1);
   close(ends[0]);
-  const std::string errors = ReadAll(Path("errors"));
+  const std::string errors = ReadFile(Path("errors"));
   EXPECT_NE(errors.find("took nothing for 1 s"), std::string::npos) << errors;
   EXPECT_TRUE(fs::is_empty(Path("tmp")));
 }
@@ -546,6 +541,7 @@ TEST_F(RenderTool, CommandLineMistakesExit2AndFailuresExit1InOneLine) {
       {{"-o", "-"}, 2, "needs --format"},
       {{"-o", "-", "--format", "avi"}, 2, "no video format"},
       {{"--preset", "medium", "-o", Path("out.webm")}, 2, "--preset is for H.264"},
+      {{"--crf", "52", "-o", Path("out.mp4")}, 2, "--crf for H.264 is 0 to 51"},
       {{"--size", "0x30", "-o", Path("out.png")}, 2, "bad size"},
       {{"--size", "32768x30", "-o", Path("out.png")}, 2, "bad size"},
       {{Path("absent.wav"), "-o", Path("out.png")}, 1, "absent.wav': No such file"},
@@ -568,7 +564,7 @@ TEST_F(RenderTool, CommandLineMistakesExit2AndFailuresExit1InOneLine) {
     EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
     EXPECT_FALSE(fs::exists(Path("out.png")));
   }
-  EXPECT_EQ(ReadAll(Path("plain")), "a file, not a folder\n");
+  EXPECT_EQ(ReadFile(Path("plain")), "a file, not a folder\n");
   EXPECT_EQ(Capture("'" VREM_RENDER_PATH "' --version"), "vrem-render " VREM_VERSION "\n");
 }
 

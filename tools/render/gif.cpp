@@ -112,11 +112,19 @@ int TableBits(int colours) {
   return bits;
 }
 
+// The temporary's descriptor as a stream; closed if it cannot become one.
+std::FILE* StreamOf(Temporary& temporary) {
+  const int descriptor = temporary.TakeDescriptor();
+  std::FILE* file = fdopen(descriptor, "wb");
+  if (!file) close(descriptor);
+  return file;
+}
+
 class GifWriter : public FrameSink {
  public:
   explicit GifWriter(const OutputPlan& plan)
       : plan_(plan), temporary_(plan.path, false),
-        file_(fdopen(temporary_.TakeDescriptor(), "wb")),
+        file_(StreamOf(temporary_)),
         shown_(static_cast<std::size_t>(plan.width) * plan.height),
         indices_(shown_.size()) {
     if (!file_) throw std::runtime_error("cannot write '" + plan.path + "'");

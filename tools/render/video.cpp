@@ -58,12 +58,6 @@ const Container* ContainerNamed(const std::string& name) {
   return nullptr;
 }
 
-std::string AvError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE];
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
 // libav's own words for the last error, which say more than its error codes
 // ("width not divisible by 2"); everything else it logs stays quiet.
 std::mutex logLock;
@@ -96,7 +90,7 @@ std::runtime_error EncodeFailure(const std::string& what, int code) {
     const std::lock_guard lock(logLock);
     detail.swap(lastLogError);
   }
-  return std::runtime_error(what + ": " + (detail.empty() ? AvError(code) : detail));
+  return std::runtime_error(what + ": " + (detail.empty() ? host::AvError(code) : detail));
 }
 
 // Standard output, written only as fast as its reader takes it: a reader that
@@ -314,6 +308,8 @@ void VideoEncoder::OpenVideoStream(const Container& container) {
     av_dict_set(&options, "cpu-used", "8", 0);
     av_dict_set(&options, "row-mt", "1", 0);
   } else if (plan_.crf >= 0) {
+    // libx264 would quietly take anything above its top for its top.
+    if (plan_.crf > 51) throw UsageError("--crf for H.264 is 0 to 51");
     av_dict_set_int(&options, "crf", plan_.crf, 0);
   }
   if (!plan_.preset.empty()) {
