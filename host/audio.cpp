@@ -307,12 +307,7 @@ void AudioWindow::Copy(std::int64_t frame, std::span<float> out) {
 AudioBlock AudioWindow::BlockAt(std::int64_t frame) {
   std::array<float, 2 * kSamplesPerChannel> stereo;
   Copy(frame, stereo);
-  AudioBlock block{};
-  for (std::size_t k = 0; k < kSamplesPerChannel; ++k) {
-    block.waveform[0][k] = ToSample8(stereo[2 * k]);
-    block.waveform[1][k] = ToSample8(stereo[2 * k + 1]);
-  }
-  return block;
+  return BlockOf(stereo);
 }
 
 void AudioWindow::Forget(std::int64_t frame) {

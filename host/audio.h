@@ -86,6 +86,16 @@ inline std::int8_t ToSample8(float value) {
   return static_cast<std::int8_t>(std::clamp(std::floor(value * 128.0f), -128.0f, 127.0f));
 }
 
+// The AudioBlock of 512 interleaved stereo frames, each sample by ToSample8.
+inline AudioBlock BlockOf(std::span<const float, 2 * kSamplesPerChannel> stereo) {
+  AudioBlock block{};
+  for (std::size_t k = 0; k < kSamplesPerChannel; ++k) {
+    block.waveform[0][k] = ToSample8(stereo[2 * k]);
+    block.waveform[1][k] = ToSample8(stereo[2 * k + 1]);
+  }
+  return block;
+}
+
 // A sliding stretch of a reader's frames, numbered from `firstFrame` (the
 // reader's first frame) on: what frames and soundtrack ask for is read as
 // needed and kept until forgotten, so memory holds only the stretch in use.

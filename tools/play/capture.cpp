@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <iostream>
@@ -409,13 +410,11 @@ AudioBlock Capture::Block() {
   server.lostUntold = server.backUntold = false;
   if (server.paused) return server.held;
 
-  AudioBlock& block = server.held;
-  for (std::size_t k = 0; k < kSamplesPerChannel; ++k) {
-    const std::size_t frame = (server.next + k) % kSamplesPerChannel;
-    block.waveform[0][k] = host::ToSample8(server.ring[2 * frame]);
-    block.waveform[1][k] = host::ToSample8(server.ring[2 * frame + 1]);
-  }
-  return block;
+  // The ring's oldest frame, at next, comes first.
+  std::array<float, 2 * kSamplesPerChannel> stereo;
+  std::rotate_copy(server.ring.begin(), server.ring.begin() + 2 * server.next, server.ring.end(),
+                   stereo.begin());
+  return server.held = host::BlockOf(stereo);
 }
 
 void Capture::SetPaused(bool paused) {
