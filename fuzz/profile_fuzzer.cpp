@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/profile_store.h"
+#include "tests/support/profile_file_systems.h"
 
 namespace {
 
@@ -164,17 +165,8 @@ const std::string& Folder() {
 }
 
 // The folder as one without unnamed temporary files looks to the store.
-profile::FileSystem WithoutUnnamedFiles() {
-  profile::FileSystem files = profile::kSystemFileSystem;
-  files.open = [](const char* path, int flags, mode_t mode) {
-    if ((flags & O_TMPFILE) == O_TMPFILE) return errno = EOPNOTSUPP, -1;
-    return profile::kSystemFileSystem.open(path, flags, mode);
-  };
-  return files;
-}
-
 void Exercise(const std::uint8_t* data, std::size_t size, const std::string& path) {
-  static const profile::FileSystem withoutUnnamedFiles = WithoutUnnamedFiles();
+  static const profile::FileSystem withoutUnnamedFiles = test::WithoutUnnamedFiles();
   const profile::FileSystem& files =
       data[1] & 0x80 ? withoutUnnamedFiles : profile::kSystemFileSystem;
   const std::uint32_t capacity = data[0] % 40u;

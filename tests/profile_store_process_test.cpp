@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/profile_store.h"
+#include "tests/support/profile_file_systems.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
@@ -80,21 +81,12 @@ std::string Read(const char* section, const char* key, const std::string& path) 
 
 // The folder as a folder without unnamed temporary files (an old kernel, or
 // a file system without them) looks to the store.
-profile::FileSystem WithoutUnnamedFiles() {
-  profile::FileSystem files = kSystemFileSystem;
-  files.open = [](const char* path, int flags, mode_t mode) {
-    if ((flags & O_TMPFILE) == O_TMPFILE) return errno = EOPNOTSUPP, -1;
-    return kSystemFileSystem.open(path, flags, mode);
-  };
-  return files;
-}
-
 struct Variant {
   const char* name;
   profile::FileSystem files;
 };
 const Variant kVariants[] = {{"unnamed temporary files", kSystemFileSystem},
-                             {"named temporary files", WithoutUnnamedFiles()}};
+                             {"named temporary files", test::WithoutUnnamedFiles()}};
 
 class ProfileStoreProcesses : public test::ScratchFolderTest {
  protected:
