@@ -6,7 +6,7 @@
 //
 // The floor is the fastest of the fills of the same frame with 0, row by
 // row: the C library's memset, a plain SSE2 loop, rep stosd and, natively on
-// a processor that has it, an AVX2 loop like the module's own, since a frame
+// a processor that has them, AVX2 and AVX-512 loops like the module's own, since a frame
 // should be measured against the best the machine can do, not against a
 // library fill slower than the frame's own stores. A fill with grey shows
 // what writing other words than 0 costs on the machine.
@@ -161,6 +161,19 @@ void FillRepStosd(std::uint32_t* row, std::int32_t width, std::uint32_t word) {
   }
   for (; x < width; ++x) row[x] = 0;
 }
+
+// The same in 64-byte stores, where the processor has them.
+[[gnu::target("avx512f")]] VREM_KEEP_LOOP void FillAvx512(std::uint32_t* row, std::int32_t width) {
+  const __m512i zero = _mm512_setzero_si512();
+  std::int32_t x = 0;
+  for (; x + 64 <= width; x += 64) {
+    _mm512_storeu_si512(row + x, zero);
+    _mm512_storeu_si512(row + x + 16, zero);
+    _mm512_storeu_si512(row + x + 32, zero);
+    _mm512_storeu_si512(row + x + 48, zero);
+  }
+  for (; x < width; ++x) row[x] = 0;
+}
 #endif
 
 template <class Fill>
@@ -216,6 +229,9 @@ std::vector<Case> Cases() {
     if (__builtin_cpu_supports("avx2"))
       add(
           "fill: AVX2 loop", Baseline::kNone, true, [] {}, FillFrame(size, FillAvx2));
+    if (__builtin_cpu_supports("avx512f"))
+      add(
+          "fill: AVX-512 loop", Baseline::kNone, true, [] {}, FillFrame(size, FillAvx512));
 #endif
     // Not a floor: the same fill with the grid's grey in place of 0, since
     // some machines write lines of zeros faster than lines of anything else.

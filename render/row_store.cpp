@@ -81,17 +81,42 @@ constexpr std::size_t kVectorFrameBytes = std::size_t{2} << 20;
   if (i < count) Store32(to + count - 8, from + count - 8);
 }
 
-// AVX2, and an operating system that saves the 32-byte registers.
+// The same in 64-byte vectors.
+[[gnu::target("avx512f")]] void Store64(std::uint32_t* to, const std::uint32_t* from) {
+  _mm512_storeu_si512(to, _mm512_loadu_si512(from));
+}
+
+[[gnu::target("avx512f")]] void CopyAvx512(std::uint32_t* to, const std::uint32_t* from,
+                                           std::int32_t count) {
+  if (count < 16) return CopyAvx2(to, from, count);
+  Store64(to, from);
+  std::int32_t i = FirstAligned(to, 64);
+  for (; i + 64 <= count; i += 64) {
+    const __m512i a = _mm512_loadu_si512(from + i), b = _mm512_loadu_si512(from + i + 16);
+    const __m512i c = _mm512_loadu_si512(from + i + 32), d = _mm512_loadu_si512(from + i + 48);
+    _mm512_storeu_si512(to + i, a);
+    _mm512_storeu_si512(to + i + 16, b);
+    _mm512_storeu_si512(to + i + 32, c);
+    _mm512_storeu_si512(to + i + 48, d);
+  }
+  for (; i + 16 <= count; i += 16) Store64(to + i, from + i);
+  if (i < count) Store64(to + count - 16, from + count - 16);
+}
+
+// The widest vectors the processor has and the operating system saves.
 VectorStores ProbeVectorStores() {
   unsigned a, b, c, d;
   if (!__get_cpuid(1, &a, &b, &c, &d)) return VectorStores::kSse2;
-  constexpr unsigned kOsSavesState = 1u << 27, kAvx = 1u << 28, kAvx2 = 1u << 5;
+  constexpr unsigned kOsSavesState = 1u << 27, kAvx = 1u << 28;
   if ((c & (kOsSavesState | kAvx)) != (kOsSavesState | kAvx)) return VectorStores::kSse2;
   unsigned low, high;
   asm("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
   constexpr unsigned kVectorState = 0x6;  // the 16- and 32-byte registers' halves
+  constexpr unsigned kWideState = 0xE0;   // the mask registers and the 64-byte halves
   if ((low & kVectorState) != kVectorState) return VectorStores::kSse2;
   if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return VectorStores::kSse2;
+  constexpr unsigned kAvx2 = 1u << 5, kAvx512 = 1u << 16;
+  if (b & kAvx512 && (low & kWideState) == kWideState) return VectorStores::kAvx512;
   return b & kAvx2 ? VectorStores::kAvx2 : VectorStores::kSse2;
 }
 
@@ -126,7 +151,10 @@ void FillRow(std::uint32_t* to, std::uint32_t word, std::int32_t count) {
 RowCopy RowCopyFor([[maybe_unused]] std::size_t frameBytes, VectorStores& vectors) {
   if (vectors == VectorStores::kUnknown) vectors = ProbeVectorStores();
 #if defined(__x86_64__)
-  if (vectors == VectorStores::kAvx2 && frameBytes <= kVectorFrameBytes) return CopyAvx2;
+  if (frameBytes <= kVectorFrameBytes) {
+    if (vectors == VectorStores::kAvx512) return CopyAvx512;
+    if (vectors == VectorStores::kAvx2) return CopyAvx2;
+  }
 #endif
   return StoreRow;
 }

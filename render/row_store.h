@@ -21,7 +21,7 @@ void FillRow(std::uint32_t* to, std::uint32_t word, std::int32_t count);
 
 // The widest vector stores the processor has, found out once: the first
 // frame asks the processor and keeps the answer in the row pass's record.
-enum class VectorStores : std::uint8_t { kUnknown, kSse2, kAvx2 };
+enum class VectorStores : std::uint8_t { kUnknown, kSse2, kAvx2, kAvx512 };
 
 // The copy that stores the rows of a frame of frameBytes fastest: 32-byte
 // vector stores, where the processor has them, for a frame that stays in the
