@@ -5,10 +5,10 @@
 // Vrem.dll under Wine.
 //
 // The floor is the fastest of the fills of the same frame with 0, row by
-// row: the C library's memset, a plain SSE2 loop, rep stosd and, natively on
-// a processor that has them, AVX2 and AVX-512 loops like the module's own, since a frame
-// should be measured against the best the machine can do, not against a
-// library fill slower than the frame's own stores. A fill with grey shows
+// row: the C library's memset, a plain SSE2 loop, rep stosd and, on a
+// processor that has them, AVX2 and AVX-512 loops like the module's own,
+// since a frame should be measured against the best the machine can do, not
+// against a library fill slower than the frame's own stores. A fill with grey shows
 // what writing other words than 0 costs on the machine.
 //
 // Every case runs in repeated batches that take turns with the other cases',
@@ -147,8 +147,8 @@ void FillRepStosd(std::uint32_t* row, std::int32_t width, std::uint32_t word) {
   asm volatile("rep stosl" : "+D"(row), "+c"(words) : "a"(word) : "memory");
 }
 
-#if defined(__x86_64__)
-// The module's own widest stores, natively: four 32-byte stores a step.
+#if defined(__i386__) || defined(__x86_64__)
+// The module's own wide stores: four 32-byte stores a step.
 [[gnu::target("avx2")]] VREM_KEEP_LOOP void FillAvx2(std::uint32_t* row, std::int32_t width) {
   const __m256i zero = _mm256_setzero_si256();
   std::int32_t x = 0;
@@ -225,7 +225,7 @@ std::vector<Case> Cases() {
         "fill: rep stosd", Baseline::kNone, true, [] {},
         FillFrame(size,
                   [](std::uint32_t* row, std::int32_t width) { FillRepStosd(row, width, 0); }));
-#if defined(__x86_64__)
+#if defined(__i386__) || defined(__x86_64__)
     if (__builtin_cpu_supports("avx2"))
       add(
           "fill: AVX2 loop", Baseline::kNone, true, [] {}, FillFrame(size, FillAvx2));

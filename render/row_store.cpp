@@ -5,7 +5,7 @@
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
-#if defined(__x86_64__)
+#if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #endif
 
@@ -48,15 +48,15 @@ void StoreShortRow(std::uint32_t* to, const std::uint32_t* from, std::uint32_t w
   StoreVector(to + count - 4, from ? from + count - 4 : nullptr, fill);
 }
 
-#if defined(__x86_64__)
+#if defined(__i386__) || defined(__x86_64__)
 
-// Frames up to this many bytes stay in the second-level cache, or nearly,
-// where 32-byte stores are the fastest.
-constexpr std::size_t kVectorFrameBytes = std::size_t{2} << 20;
+// Frames up to this many bytes stay in the last-level cache, where vector
+// stores are the fastest.
+constexpr std::size_t kVectorFrameBytes = std::size_t{16} << 20;
 
-// The 32-byte stores of the native build, chosen at run time: the module's
-// code otherwise stays within SSE2. Four vectors a step, so that the loop's
-// own work stays well under the stores'.
+// The 32- and 64-byte stores, chosen at run time: the module's code
+// otherwise stays within SSE2. Four vectors a step, so that the loop's own
+// work stays well under the stores'.
 [[gnu::target("avx2")]] void Store32(std::uint32_t* to, const std::uint32_t* from) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
@@ -120,10 +120,6 @@ VectorStores ProbeVectorStores() {
   return b & kAvx2 ? VectorStores::kAvx2 : VectorStores::kSse2;
 }
 
-#else
-
-VectorStores ProbeVectorStores() { return VectorStores::kSse2; }
-
 #endif
 
 }  // namespace
@@ -150,7 +146,7 @@ void FillRow(std::uint32_t* to, std::uint32_t word, std::int32_t count) {
 
 RowCopy RowCopyFor([[maybe_unused]] std::size_t frameBytes, VectorStores& vectors) {
   if (vectors == VectorStores::kUnknown) vectors = ProbeVectorStores();
-#if defined(__x86_64__)
+#if defined(__i386__) || defined(__x86_64__)
   if (frameBytes <= kVectorFrameBytes) {
     if (vectors == VectorStores::kAvx512) return CopyAvx512;
     if (vectors == VectorStores::kAvx2) return CopyAvx2;
