@@ -74,8 +74,6 @@ std::int32_t RaiseToNonNegative(std::int32_t offset) {
   return offset;
 }
 
-bool IsLineRow(std::int32_t y, std::int32_t originRow) { return (y - originRow) % kSpacing == 0; }
-
 // A vertical-only row: 0 but for the vertical lines' colours on this row.
 // Only the lines nearest the left and right edges can lie outside the inner
 // zone.
@@ -150,19 +148,41 @@ void DrawGrid(std::int32_t width, std::int32_t height) {
   }
 }
 
-void PaintGridRow(std::uint32_t* row, std::int32_t width, std::int32_t height, GridOrigin origin,
-                  std::int32_t y) {
-  if (IsLineRow(y, origin.row))
-    PaintLineRow(row, width, ZoneOf(y, height));
-  else
-    PaintVerticalRow(row, width, origin.column, SegmentAt(y, height));
+GridRow GridRowOf(std::int32_t height, bool lineRow, std::int32_t y) {
+  if (lineRow) {
+    constexpr GridRow kLineRows[] = {GridRow::kOuterLine, GridRow::kEdgeLine, GridRow::kInnerLine};
+    return kLineRows[ZoneOf(y, height)];
+  }
+  switch (SegmentAt(y, height)) {
+    case Segment::TopEnd:
+      return GridRow::kTopEnd;
+    case Segment::Shoulder:
+      return GridRow::kShoulder;
+    case Segment::Middle:
+      return GridRow::kMiddle;
+    case Segment::BottomEnd:
+      return GridRow::kBottomEnd;
+  }
+  return GridRow::kMiddle;
 }
 
 void PaintGridRowOfKind(std::uint32_t* row, std::int32_t width, GridOrigin origin, GridRow kind) {
-  if (kind == GridRow::kInnerLine)
-    PaintLineRow(row, width, kInnerZone);
-  else
-    PaintVerticalRow(row, width, origin.column, Segment::Middle);
+  switch (kind) {
+    case GridRow::kMiddle:
+      return PaintVerticalRow(row, width, origin.column, Segment::Middle);
+    case GridRow::kInnerLine:
+      return PaintLineRow(row, width, kInnerZone);
+    case GridRow::kTopEnd:
+      return PaintVerticalRow(row, width, origin.column, Segment::TopEnd);
+    case GridRow::kShoulder:
+      return PaintVerticalRow(row, width, origin.column, Segment::Shoulder);
+    case GridRow::kBottomEnd:
+      return PaintVerticalRow(row, width, origin.column, Segment::BottomEnd);
+    case GridRow::kEdgeLine:
+      return PaintLineRow(row, width, kEdgeZone);
+    case GridRow::kOuterLine:
+      return PaintLineRow(row, width, kOuterZone);
+  }
 }
 
 }  // namespace vrem

@@ -33,6 +33,8 @@ constexpr std::int16_t kNoSegment = -1;
 constexpr std::int32_t kNoRowRun = RowPass::kNoRowRun;
 using SteepSegment = RowPass::SteepSegment;
 using RowRun = RowPass::RowRun;
+constexpr auto kMiddleGrid = static_cast<std::size_t>(GridRow::kMiddle);
+constexpr auto kLineGrid = static_cast<std::size_t>(GridRow::kInnerLine);
 
 struct Run {
   std::int32_t left, right;  // columns; left > right: none
@@ -85,8 +87,8 @@ constexpr std::int32_t kShallowSegmentRows = kComposedSide / kSamplesPerChannel 
 [[gnu::always_inline]] inline void Recolour(RowPass& pass, std::int32_t column) {
   const std::size_t i = ComposedIndex(pass, column);
   const bool covered = pass.cover[i] != 0;
-  pass.middle[i] = covered ? kTraceColour : pass.middleGrid[i];
-  pass.line[i] = covered ? kTraceColour : pass.lineGrid[i];
+  pass.middle[i] = covered ? kTraceColour : pass.grid[kMiddleGrid][i];
+  pass.line[i] = covered ? kTraceColour : pass.grid[kLineGrid][i];
 }
 
 [[gnu::always_inline]] inline void Leave(RowPass& pass, std::int32_t c) {
@@ -109,6 +111,7 @@ constexpr std::int32_t kShallowSegmentRows = kComposedSide / kSamplesPerChannel 
   const std::int32_t end = s.top + s.rows;
   std::int32_t next;
   if (row < s.top) {  // the row above
+    ++pass.steepRuns;
     s.column = PointColumn(s, s.top);
     Join(pass, s.column);
     next = s.top;
@@ -128,6 +131,7 @@ constexpr std::int32_t kShallowSegmentRows = kComposedSide / kSamplesPerChannel 
     next = end + 1;
   } else {
     Leave(pass, s.column);
+    --pass.steepRuns;
     return;
   }
   Schedule(pass, k, next, height);
@@ -241,6 +245,10 @@ void LayOutTrace(RowPass& pass, const TracePoints& points, std::int32_t width,
   }
 }
 
+std::uint32_t* GridRowPattern(RowPass& pass, GridRow kind) {
+  return &pass.grid[static_cast<std::size_t>(kind)][pass.columnZero];
+}
+
 void PaintRowRuns(const RowPass& pass, std::uint32_t* row, std::int32_t y) {
   for (std::int32_t i = pass.lastRowRun[static_cast<std::size_t>(y)]; i != kNoRowRun;) {
     const RowRun& run = pass.rowRuns[static_cast<std::size_t>(i)];
@@ -273,16 +281,33 @@ void ResetComposedRows(RowPass& pass, const std::uint32_t* rowZero, std::int32_t
                        GridOrigin origin) {
   const auto wordInLine = reinterpret_cast<std::uintptr_t>(rowZero) / sizeof *rowZero % kLineWords;
   pass.columnZero = wordInLine == 0 ? kLineWords : wordInLine;
+  const std::size_t guard = pass.columnZero - 1;  // the brush's reach beyond either side
   const auto words = static_cast<std::size_t>(width) + 2;
-  const std::size_t guard = pass.columnZero - 1;
+  for (const GridRow kind : {GridRow::kMiddle, GridRow::kInnerLine}) {
+    auto& grid = pass.grid[static_cast<std::size_t>(kind)];
+    PaintGridRowOfKind(&grid[pass.columnZero], width, origin, kind);
+    grid[guard] = grid[guard + words - 1] = 0;
+  }
+  pass.gridRowsPainted = 1u << static_cast<unsigned>(GridRow::kMiddle) |
+                         1u << static_cast<unsigned>(GridRow::kInnerLine);
   const auto count = static_cast<std::int32_t>(words);
-  FillRow(&pass.middleGrid[guard], 0, count);
-  FillRow(&pass.lineGrid[guard], 0, count);
-  PaintGridRowOfKind(&pass.middleGrid[pass.columnZero], width, origin, GridRow::kMiddle);
-  PaintGridRowOfKind(&pass.lineGrid[pass.columnZero], width, origin, GridRow::kInnerLine);
-  StoreRow(&pass.middle[guard], &pass.middleGrid[guard], count);
-  StoreRow(&pass.line[guard], &pass.lineGrid[guard], count);
+  StoreRow(&pass.middle[guard], &GridRowPattern(pass, GridRow::kMiddle)[-1], count);
+  StoreRow(&pass.line[guard], &GridRowPattern(pass, GridRow::kInnerLine)[-1], count);
   std::fill_n(pass.cover.begin() + guard, words, std::uint8_t{0});
+  pass.steepRuns = 0;
+}
+
+// A row within kEdgeDepth of the top or bottom: its kind's grid row, painted
+// the first time the frame needs it, then the steep runs over it.
+void StoreEdgeRow(RowPass& pass, RowCopy copyRow, std::uint32_t* row, std::int32_t width,
+                  GridOrigin origin, GridRow kind) {
+  const unsigned bit = 1u << static_cast<unsigned>(kind);
+  if ((pass.gridRowsPainted & bit) == 0) {
+    PaintGridRowOfKind(GridRowPattern(pass, kind), width, origin, kind);
+    pass.gridRowsPainted = static_cast<std::uint8_t>(pass.gridRowsPainted | bit);
+  }
+  copyRow(row, GridRowPattern(pass, kind), width);
+  if (pass.steepRuns != 0) PaintSteepRuns(pass, row, width);
 }
 
 }  // namespace
@@ -304,18 +329,10 @@ void DrawFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin, const M
     std::uint32_t* row = FrameRow(target, y);
     const bool lineRow = y == nextLineRow;
     if (lineRow) nextLineRow += grid::kSpacing;
-    switch (GridRowOf(height, lineRow, y)) {
-      case GridRow::kMiddle:
-        copyRow(row, &pass.middle[pass.columnZero], width);
-        break;
-      case GridRow::kInnerLine:
-        copyRow(row, &pass.line[pass.columnZero], width);
-        break;
-      case GridRow::kOther:
-        PaintGridRow(row, width, height, origin, y);
-        PaintSteepRuns(pass, row, width);
-        break;
-    }
+    if (y >= grid::kEdgeDepth && y < height - grid::kEdgeDepth)
+      copyRow(row, lineRow ? &pass.line[pass.columnZero] : &pass.middle[pass.columnZero], width);
+    else
+      StoreEdgeRow(pass, copyRow, row, width, origin, GridRowOf(height, lineRow, y));
     PaintRowRuns(pass, row, y);
   }
 }

@@ -42,28 +42,26 @@ struct GridOrigin {
 GridOrigin GridOriginFor(std::int32_t width, std::int32_t height, std::int32_t offsetX,
                          std::int32_t offsetY);
 
-// The grid's rows come in a few kinds; two of them make up nearly every frame.
-enum class GridRow {
-  kMiddle,     // a vertical-only row in the middle part of the vertical lines
+// The grid's rows come in seven kinds, each the same pattern on every row of
+// its kind in a frame. The first two make up nearly every frame; the others
+// lie within kEdgeDepth rows of the top and bottom edges.
+enum class GridRow : std::uint8_t {
+  kMiddle,     // vertical lines only, in their middle segments
   kInnerLine,  // a horizontal line of the inner zone
-  kOther,      // the rows near the top and bottom edges, and lines there
+  kTopEnd,     // vertical lines only, in their top end segments
+  kShoulder,   // vertical lines only, in their shoulders
+  kBottomEnd,  // vertical lines only, in their bottom end segments
+  kEdgeLine,   // a horizontal line of the edge zone
+  kOuterLine,  // a horizontal line of the outer zone
 };
-// Row y's kind, where lineRow tells whether a horizontal line lies on it: the
-// inner zone of lines, and the rows of the vertical lines' middle segments.
-inline GridRow GridRowOf(std::int32_t height, bool lineRow, std::int32_t y) {
-  using grid::kEdgeDepth;
-  if (lineRow)
-    return y >= kEdgeDepth && y <= height - kEdgeDepth ? GridRow::kInnerLine : GridRow::kOther;
-  return y >= kEdgeDepth && y < height - kEdgeDepth ? GridRow::kMiddle : GridRow::kOther;
-}
-// Stores the grid's colours in all `width` words of row y.
-void PaintGridRow(std::uint32_t* row, std::int32_t width, std::int32_t height, GridOrigin origin,
-                  std::int32_t y);
-// The same for any row of a common kind.
+inline constexpr std::size_t kGridRowKinds = 7;
+// Row y's kind, where lineRow tells whether a horizontal line lies on it.
+GridRow GridRowOf(std::int32_t height, bool lineRow, std::int32_t y);
+// Stores the grid's colours in all `width` words of a row of the kind.
 void PaintGridRowOfKind(std::uint32_t* row, std::int32_t width, GridOrigin origin, GridRow kind);
 
 // The row pass's record of one frame: the composed rows, the steep segments'
-// events and the shallow segments' runs. At some 280 KB it is far larger than
+// events and the shallow segments' runs. At some 450 KB it is far larger than
 // a stack frame may be without a probe, so it is a static beside the module state.
 struct RowPass {
   static constexpr std::size_t kSegments = kSamplesPerChannel - 1;
@@ -90,12 +88,17 @@ struct RowPass {
     std::int32_t next;         // the row's previous run, or kNoRowRun
   };
 
-  // The two common grid rows, without and with the steep runs of the
-  // current row; column c at index columnZero + c.
-  alignas(64) std::array<std::uint32_t, kRowWords> middleGrid, lineGrid, middle, line;
-  // How many steep runs cover each column on the current row.
+  // The grid's row of each kind, painted when the frame first needs it, and
+  // the two common ones with the steep runs of the current row; column c at
+  // index columnZero + c.
+  alignas(64) std::array<std::array<std::uint32_t, kRowWords>, kGridRowKinds> grid;
+  alignas(64) std::array<std::uint32_t, kRowWords> middle, line;
+  // How many steep runs cover each column on the current row, and how many
+  // are under way at all.
   std::array<std::uint8_t, kRowWords> cover;
-  std::size_t columnZero;  // the index of column 0 in the four rows and cover
+  std::int32_t steepRuns;
+  std::size_t columnZero;  // the index of column 0 in the rows and cover
+  std::uint8_t gridRowsPainted;  // a bit for each kind of grid row
 
   std::array<SteepSegment, kSegments> steep;
   // The shallow segments' runs, merged where consecutive segments' runs on
