@@ -50,9 +50,9 @@ void StoreShortRow(std::uint32_t* to, const std::uint32_t* from, std::uint32_t w
 
 #if defined(__i386__) || defined(__x86_64__)
 
-// Frames up to this many bytes stay in the last-level cache, where vector
-// stores are the fastest.
-constexpr std::size_t kVectorFrameBytes = std::size_t{16} << 20;
+// Frames up to this many bytes, 1920x1080 among them, are stored fastest by
+// vector stores; from 2560x1440 on, by a string move.
+constexpr std::size_t kVectorFrameBytes = std::size_t{8} << 20;
 
 // The 32- and 64-byte stores, chosen at run time: the module's code
 // otherwise stays within SSE2. Four vectors a step, so that the loop's own

@@ -24,14 +24,13 @@ void FillRow(std::uint32_t* to, std::uint32_t word, std::int32_t count);
 enum class VectorStores : std::uint8_t { kUnknown, kSse2, kAvx2, kAvx512 };
 
 // The copy that stores the rows of a frame of frameBytes fastest: the widest
-// vector stores the processor has, 64 or 32 bytes, for a frame that stays in
-// the last-level cache, else the string move of StoreRow. Measured with the
-// frame's own pixels: 64-byte stores from a row in the first-level cache
-// store a 640x480 frame about 45% faster than a string move or fill, and a
-// 1920x1080 one about as fast as the fastest fill, where a string move's
-// speed changed from run to run by up to 50% with where the frame lay; a
-// frame beyond the last-level cache is stored fastest by a string move.
-// Stores that bypass the caches were slower for every frame size.
+// vector stores the processor has, 64 or 32 bytes, for a frame of up to
+// 1920x1080, else the string move of StoreRow. Measured with the frame's
+// own pixels: 64-byte stores from a row in the first-level cache store a
+// 640x480 frame about 45% faster than a string move or fill, and a 1920x1080
+// one about as fast as the fastest fill, where a string move took from as
+// long to half as long again from run to run; from 2560x1440 on, the string
+// move is the faster. Stores that bypass the caches were no faster anywhere.
 using RowCopy = void (*)(std::uint32_t* to, const std::uint32_t* from, std::int32_t count);
 RowCopy RowCopyFor(std::size_t frameBytes, VectorStores& vectors);
 
