@@ -125,6 +125,14 @@ constexpr std::int32_t kShallowSegmentRows = kComposedSide / kSamplesPerChannel 
     s.column += shift;
     Join(pass, s.column + shift);
     next = NextColumnChange(s, row);
+  } else if (row == end && s.below != kNoSegment) {  // the chain goes on, a column further
+    const std::int32_t shift = s.step > 0 ? 1 : -1;
+    SteepSegment& t = pass.steep[static_cast<std::size_t>(s.below)];
+    Leave(pass, s.column - shift);
+    t.column = s.column + shift;
+    Join(pass, t.column + shift);
+    Schedule(pass, static_cast<std::size_t>(s.below), NextColumnChange(t, row), height);
+    return;
   } else if (row == end) {  // the row below
     Leave(pass, s.column - 1);
     Leave(pass, s.column + 1);
@@ -138,11 +146,12 @@ constexpr std::int32_t kShallowSegmentRows = kComposedSide / kSamplesPerChannel 
 }
 
 void LayOutSteep(RowPass& pass, std::size_t k, std::int32_t x0, std::int32_t y0, std::int32_t x1,
-                 std::int32_t y1, std::int32_t height) {
+                 std::int32_t y1) {
   const std::int32_t n = std::abs(y1 - y0);
   const std::int32_t stepX = (x1 - x0) * kFixedOne / n;
   SteepSegment& s = pass.steep[k];
   s.rows = n;
+  s.below = kNoSegment;
   // In the order of rows: a segment drawn upward is walked from its end.
   if (y1 > y0) {
     s.top = y0;
@@ -153,7 +162,36 @@ void LayOutSteep(RowPass& pass, std::size_t k, std::int32_t x0, std::int32_t y0,
     s.start = x0 * kFixedOne + (n - 1) * stepX;
     s.step = -stepX;
   }
-  Schedule(pass, k, s.top - 1, height);
+}
+
+// Steep segments in a row that all go down, or all up, make one chain: its
+// points lie one to a row, so one run goes through them all, with events
+// only where the points' column changes. Where one segment ends and the
+// next begins, the run moves one column on: the last point before a
+// segment's end lies one column short of it. The chain's events start from
+// its top segment, the first of the chain going down, the last going up.
+struct SteepChain {
+  std::int32_t direction;  // +1 down, -1 up, 0 none under way
+  std::size_t top;
+};
+
+void EndChain(RowPass& pass, SteepChain& chain, std::int32_t height) {
+  if (chain.direction != 0)
+    Schedule(pass, chain.top, pass.steep[chain.top].top - 1, height);
+  chain.direction = 0;
+}
+
+void AddToChain(RowPass& pass, SteepChain& chain, std::size_t k, std::int32_t direction,
+                std::int32_t height) {
+  if (chain.direction != direction) {
+    EndChain(pass, chain, height);
+    chain = {direction, k};
+  } else if (direction > 0) {
+    pass.steep[k - 1].below = static_cast<std::int16_t>(k);
+  } else {
+    pass.steep[k].below = static_cast<std::int16_t>(k - 1);
+    chain.top = k;
+  }
 }
 
 // ---- Shallow segments: runs laid out beforehand --------------------------
@@ -220,19 +258,24 @@ void LayOutTrace(RowPass& pass, const TracePoints& points, std::int32_t width,
   std::fill_n(pass.firstEvent.begin(), height + 1, kNoSegment);
   std::fill_n(pass.lastRowRun.begin(), height, kNoRowRun);
   pass.rowRunsUsed = 0;
+  SteepChain chain{0, 0};
   for (std::size_t k = 0; k + 1 < points.count; ++k) {
     const std::int32_t x0 = points.column[k], y0 = points.row[k], y1 = points.row[k + 1];
+    const std::int32_t x1 = points.column[k + 1];
+    if (std::abs(y1 - y0) > x1 - x0) {
+      LayOutSteep(pass, k, x0, y0, x1, y1);
+      AddToChain(pass, chain, k, y1 > y0 ? 1 : -1, height);
+      continue;
+    }
+    EndChain(pass, chain, height);
     if (y1 == y0) {  // level segments in a row are laid out as one
       while (k + 2 < points.count && points.row[k + 2] == y0) ++k;
       LayOutShallow(pass, x0, y0, points.column[k + 1], y0, width, height);
-      continue;
-    }
-    const std::int32_t x1 = points.column[k + 1];
-    if (std::abs(y1 - y0) > x1 - x0)
-      LayOutSteep(pass, k, x0, y0, x1, y1, height);
-    else
+    } else {
       LayOutShallow(pass, x0, y0, x1, y1, width, height);
+    }
   }
+  EndChain(pass, chain, height);
 }
 
 [[gnu::always_inline]] inline void TakeEvents(RowPass& pass, std::int32_t row,

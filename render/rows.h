@@ -81,6 +81,7 @@ struct RowPass {
     std::int32_t top, rows;    // the rows with a point: [top, top + rows)
     std::int32_t start, step;  // 16.16 column of the point on row top, and its change per row
     std::int32_t column;       // of the run's centre as of the last event
+    std::int16_t below;        // the next segment of its chain, whose points go on below
   };
   // A run of a shallow segment's brush, on the list of its row.
   struct RowRun {
