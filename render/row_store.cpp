@@ -145,12 +145,14 @@ void FillRow(std::uint32_t* to, std::uint32_t word, std::int32_t count) {
 }
 
 RowCopy RowCopyFor([[maybe_unused]] std::size_t frameBytes, VectorStores& vectors) {
-  if (vectors == VectorStores::kUnknown) vectors = ProbeVectorStores();
 #if defined(__i386__) || defined(__x86_64__)
+  if (vectors == VectorStores::kUnknown) vectors = ProbeVectorStores();
   if (frameBytes <= kVectorFrameBytes) {
     if (vectors == VectorStores::kAvx512) return CopyAvx512;
     if (vectors == VectorStores::kAvx2) return CopyAvx2;
   }
+#else
+  vectors = VectorStores::kSse2;  // WebAssembly's 16-byte vectors
 #endif
   return StoreRow;
 }
