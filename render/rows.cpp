@@ -253,6 +253,25 @@ void LayOutShallow(RowPass& pass, std::int32_t x0, std::int32_t y0, std::int32_t
               runs[static_cast<std::size_t>(r)].right, width, height);
 }
 
+// The last point from k on that lies on point k's row with all before it.
+// Most such runs are short, so word by word first; a silent block is level
+// from end to end, so then eight points a step.
+std::size_t LastOfLevel(const TracePoints& points, std::size_t k) {
+  const std::int16_t row = points.row[k];
+  const std::size_t last = points.count - 1;
+  for (int n = 0; n < 8; ++n, ++k)
+    if (k == last || points.row[k + 1] != row) return k;
+#if defined(__SSE2__)
+  const __m128i level = _mm_set1_epi16(row);
+  for (; k + 8 <= last; k += 8) {
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&points.row[k + 1]));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(next, level)) != 0xFFFF) break;
+  }
+#endif
+  while (k < last && points.row[k + 1] == row) ++k;
+  return k;
+}
+
 void LayOutTrace(RowPass& pass, const TracePoints& points, std::int32_t width,
                  std::int32_t height) {
   std::fill_n(pass.firstEvent.begin(), height + 1, kNoSegment);
@@ -269,7 +288,7 @@ void LayOutTrace(RowPass& pass, const TracePoints& points, std::int32_t width,
     }
     EndChain(pass, chain, height);
     if (y1 == y0) {  // level segments in a row are laid out as one
-      while (k + 2 < points.count && points.row[k + 2] == y0) ++k;
+      k = LastOfLevel(points, k + 1) - 1;
       LayOutShallow(pass, x0, y0, points.column[k + 1], y0, width, height);
     } else {
       LayOutShallow(pass, x0, y0, x1, y1, width, height);

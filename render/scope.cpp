@@ -22,11 +22,13 @@ void TakeSamples(const AudioBlock* audio) {
 
 namespace {
 
-// Column j * width / 512 of sample j, for a positive width. The 64-bit product
-// is defined for any width; unsigned, the division is a shift.
+// Column j * width / 512 of sample j, for a positive width up to the largest
+// side drawn with a trace, 32767, where the product stays below 2^24; in 32
+// unsigned bits the loop over all samples runs in vectors and the division
+// is a shift.
 std::int32_t ColumnOfSample(std::int32_t j, std::int32_t width) {
-  return static_cast<std::int32_t>(static_cast<std::uint64_t>(j) *
-                                   static_cast<std::uint64_t>(width) / kSamplesPerChannel);
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(j) *
+                                   static_cast<std::uint32_t>(width) / kSamplesPerChannel);
 }
 
 }  // namespace
@@ -35,15 +37,20 @@ void PlaceTracePoints(const MonoMix& mono, std::int32_t width, std::int32_t heig
                       TracePoints& points) {
   points.count = 0;
   if (width <= 0 || height <= 0) return;  // no trace pixels, only the buffers rewritten
-  const std::int32_t h = height / 2;
-  // Row h + mono * h / 128 of a sample, the division truncating toward 0.
-  auto rowOf = [h](std::int16_t sample) { return static_cast<std::int16_t>(h + sample * h / 128); };
-  if (width >= kSamplesPerChannel) {  // every sample has a column of its own: a loop in vectors
+  // Row h + mono * h / 128 of a sample, the division truncating toward 0;
+  // h, at most 16383, and the sample are 16-bit numbers with a 32-bit
+  // product, which vectors multiply directly.
+  const auto h = static_cast<std::int16_t>(height / 2);
+  auto rowOf = [h](std::int16_t sample) {
+    return static_cast<std::int16_t>(h + std::int32_t{sample} * std::int32_t{h} / 128);
+  };
+  if (width >= kSamplesPerChannel) {  // every sample has a column of its own: loops in vectors
+    std::uint32_t product = 0;        // j * width, by steps
     for (std::size_t j = 0; j < kSamplesPerChannel; ++j) {
-      points.column[j] =
-          static_cast<std::int16_t>(ColumnOfSample(static_cast<std::int32_t>(j), width));
-      points.row[j] = rowOf(mono[j]);
+      points.column[j] = static_cast<std::int16_t>(product / kSamplesPerChannel);
+      product += static_cast<std::uint32_t>(width);
     }
+    for (std::size_t j = 0; j < kSamplesPerChannel; ++j) points.row[j] = rowOf(mono[j]);
     points.count = kSamplesPerChannel;
     return;
   }
