@@ -88,42 +88,67 @@ AudioBlock AudioFor(Random& r) {
   return block;
 }
 
+// One random frame, audio and drift state, drawn by RenderFrame and by the
+// literal rules.
+void CheckRandomFrame(Random& r, int round) {
+  fake::ResetAll();
+  const std::int32_t width = FrameSide(r);
+  const std::int32_t height = FrameSide(r);
+  const std::int32_t pitch = PitchFor(r, width);
+  const AudioBlock audio = AudioFor(r);
+
+  // A drift state reached by random steps from a random phase and offsets.
+  reference::Drift drift{static_cast<std::int32_t>(r.Bits()), r.In(0, 3000), r.In(0, 3000)};
+  if (r.OneIn(4)) drift.frameCounter = INT32_MAX - r.In(0, 20);
+  moduleState.frameCounter = drift.frameCounter;
+  moduleState.gridOffsetX = drift.gridOffsetX;
+  moduleState.gridOffsetY = drift.gridOffsetY;
+  moduleState.movingBackground = 1;
+  for (int steps = r.In(0, 200); steps > 0; --steps) {
+    vrem::AdvanceGridDrift();
+    reference::StepDrift(drift);
+  }
+  const bool moving = r.OneIn(2);
+  moduleState.movingBackground = moving ? 1 : 0;
+
+  test::Frame actual(width, height, pitch);
+  test::Frame expected(width, height, pitch);
+  ASSERT_EQ(RenderFrame(actual.Row0(), width, height, pitch, &audio), 1);
+  reference::RenderFrame(expected.Target(), drift, moving, audio);
+
+  SCOPED_TRACE(testing::Message() << "round " << round << ": " << width << "x" << height
+                                  << " pitch " << pitch << " offsets " << drift.gridOffsetX
+                                  << "," << drift.gridOffsetY);
+  ASSERT_EQ(moduleState.frameCounter, drift.frameCounter);
+  ASSERT_EQ(moduleState.gridOffsetX, drift.gridOffsetX);
+  ASSERT_EQ(moduleState.gridOffsetY, drift.gridOffsetY);
+  ASSERT_TRUE(test::SameFrame(actual, expected));
+}
+
 TEST(Differential, RenderFrameMatchesTheLiteralRulesWordForWord) {
   Random r(20240501);
-  for (int round = 0; round < 700; ++round) {
-    fake::ResetAll();
-    const std::int32_t width = FrameSide(r);
-    const std::int32_t height = FrameSide(r);
-    const std::int32_t pitch = PitchFor(r, width);
-    const AudioBlock audio = AudioFor(r);
+  for (int round = 0; round < 700 && !HasFatalFailure(); ++round) CheckRandomFrame(r, round);
+}
 
-    // A drift state reached by random steps from a random phase and offsets.
-    reference::Drift drift{static_cast<std::int32_t>(r.Bits()), r.In(0, 3000), r.In(0, 3000)};
-    if (r.OneIn(4)) drift.frameCounter = INT32_MAX - r.In(0, 20);
-    moduleState.frameCounter = drift.frameCounter;
-    moduleState.gridOffsetX = drift.gridOffsetX;
-    moduleState.gridOffsetY = drift.gridOffsetY;
-    moduleState.movingBackground = 1;
-    for (int steps = r.In(0, 200); steps > 0; --steps) {
-      vrem::AdvanceGridDrift();
-      reference::StepDrift(drift);
+// The row pass stores rows with the widest vectors the processor has; each
+// narrower kind, down to the string move alone, must draw the same frames.
+TEST(Differential, EveryKindOfRowStoreDrawsTheSameFrames) {
+  using vrem::VectorStores;
+  rowPass.vectorStores = VectorStores::kUnknown;
+  test::Frame probe(40, 30);
+  RenderFrame(probe.Row0(), 40, 30, 40, nullptr);  // asks the processor
+  const VectorStores widest = rowPass.vectorStores;
+  for (const VectorStores kind :
+       {VectorStores::kSse2, VectorStores::kAvx2, VectorStores::kAvx512}) {
+    if (kind > widest) continue;
+    SCOPED_TRACE(testing::Message() << "store kind " << static_cast<int>(kind));
+    Random r(7 + static_cast<std::uint32_t>(kind));
+    for (int round = 0; round < 200 && !HasFatalFailure(); ++round) {
+      rowPass.vectorStores = kind;
+      CheckRandomFrame(r, round);
     }
-    const bool moving = r.OneIn(2);
-    moduleState.movingBackground = moving ? 1 : 0;
-
-    test::Frame actual(width, height, pitch);
-    test::Frame expected(width, height, pitch);
-    ASSERT_EQ(RenderFrame(actual.Row0(), width, height, pitch, &audio), 1);
-    reference::RenderFrame(expected.Target(), drift, moving, audio);
-
-    SCOPED_TRACE(testing::Message()
-                 << "round " << round << ": " << width << "x" << height << " pitch " << pitch
-                 << " offsets " << drift.gridOffsetX << "," << drift.gridOffsetY);
-    ASSERT_EQ(moduleState.frameCounter, drift.frameCounter);
-    ASSERT_EQ(moduleState.gridOffsetX, drift.gridOffsetX);
-    ASSERT_EQ(moduleState.gridOffsetY, drift.gridOffsetY);
-    ASSERT_TRUE(test::SameFrame(actual, expected));
   }
+  rowPass.vectorStores = VectorStores::kUnknown;
 }
 
 std::int32_t Coordinate(Random& r, std::int32_t extent) {
