@@ -144,6 +144,26 @@ void FillRow(std::uint32_t* to, std::uint32_t word, std::int32_t count) {
 #endif
 }
 
+bool RepeatsRows([[maybe_unused]] std::size_t frameBytes) {
+#if defined(__i386__) || defined(__x86_64__)
+  return frameBytes > kVectorFrameBytes;
+#else
+  return false;  // no string move
+#endif
+}
+
+void RepeatRow(std::uint32_t* row, std::int32_t count, std::int32_t times) {
+  if (times <= 0) return;
+#if defined(__i386__) || defined(__x86_64__)
+  const std::uint32_t* from = row;
+  std::uint32_t* to = row + count;
+  auto bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(times) * sizeof *row;
+  asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(bytes) : : "memory");
+#else
+  for (std::int32_t t = 1; t <= times; ++t) std::copy_n(row, count, row + t * count);
+#endif
+}
+
 RowCopy RowCopyFor([[maybe_unused]] std::size_t frameBytes, VectorStores& vectors) {
 #if defined(__i386__) || defined(__x86_64__)
   if (vectors == VectorStores::kUnknown) vectors = ProbeVectorStores();
@@ -168,6 +188,12 @@ void FillRow(std::uint32_t* to, std::uint32_t word, std::int32_t count) {
 }
 
 RowCopy RowCopyFor(std::size_t, VectorStores&) { return StoreRow; }
+
+bool RepeatsRows(std::size_t) { return false; }
+
+void RepeatRow(std::uint32_t* row, std::int32_t count, std::int32_t times) {
+  for (std::int32_t t = 1; t <= times; ++t) std::copy_n(row, count, row + t * count);
+}
 
 #endif
 

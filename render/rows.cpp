@@ -380,9 +380,11 @@ void DrawFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin, const M
   PlaceTracePoints(mono, width, height, points);
   LayOutTrace(pass, points, width, height);
   ResetComposedRows(pass, FrameRow(target, 0), width, origin);
-  const RowCopy copyRow = RowCopyFor(
-      static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * sizeof(std::uint32_t),
-      pass.vectorStores);
+  const std::size_t frameBytes =
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * sizeof(std::uint32_t);
+  const RowCopy copyRow = RowCopyFor(frameBytes, pass.vectorStores);
+
+  const bool repeatRows = target.pitch == width && RepeatsRows(frameBytes);
 
   TakeEvents(pass, -1, height);  // runs that start on the row above the frame
   std::int32_t nextLineRow = origin.row < 0 ? origin.row + grid::kSpacing : 0;
@@ -391,10 +393,27 @@ void DrawFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin, const M
     std::uint32_t* row = FrameRow(target, y);
     const bool lineRow = y == nextLineRow;
     if (lineRow) nextLineRow += grid::kSpacing;
-    if (y >= grid::kEdgeDepth && y < height - grid::kEdgeDepth)
-      copyRow(row, lineRow ? &pass.line[pass.columnZero] : &pass.middle[pass.columnZero], width);
-    else
+    if (y < grid::kEdgeDepth || y >= height - grid::kEdgeDepth) {
       StoreEdgeRow(pass, copyRow, row, width, origin, GridRowOf(height, lineRow, y));
+    } else if (lineRow) {
+      copyRow(row, &pass.line[pass.columnZero], width);
+    } else {
+      copyRow(row, &pass.middle[pass.columnZero], width);
+      if (repeatRows) {
+        // The rows after it, up to the next horizontal line or the bottom
+        // edge, are the same row again while no event changes the composed
+        // row and no run lies on them.
+        const std::int32_t end = std::min(nextLineRow, height - grid::kEdgeDepth);
+        std::int32_t same = y + 1;
+        while (same < end && pass.firstEvent[static_cast<std::size_t>(same + 1)] == kNoSegment &&
+               pass.lastRowRun[static_cast<std::size_t>(same)] == kNoRowRun)
+          ++same;
+        RepeatRow(row, width, same - (y + 1));
+        PaintRowRuns(pass, row, y);
+        y = same - 1;
+        continue;
+      }
+    }
     PaintRowRuns(pass, row, y);
   }
 }

@@ -2,6 +2,7 @@
 // every word outside the rectangle untouched, on random frames, audio and drift.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 
@@ -227,6 +228,39 @@ TEST(Differential, FramesAtTheRowPassLimitsMatchTheLiteralRules) {
       reference::RenderFrame(expected.Target(), drift, true, audio);
       SCOPED_TRACE(testing::Message() << shape.width << "x" << shape.height << " pitch "
                                       << shape.pitch << (audioKind == 0 ? " silence" : " audio"));
+      ASSERT_TRUE(actual.OutsideUntouched());
+      ASSERT_TRUE(test::SameFrame(actual, expected));
+    }
+}
+
+// Frames beyond the last-level cache store a row that repeats by repeating
+// it, where their rows lie end to end; the same frame with a wider pitch
+// stores each row. Silence repeats nearly every row; a slow wave leaves runs
+// of rows between the trace's events; noise leaves few.
+TEST(Differential, LargeFramesMatchTheLiteralRules) {
+  Random r(3);
+  AudioBlock wave{}, noise{};
+  for (int k = 0; k < kSamplesPerChannel; ++k)
+    for (int c = 0; c < 2; ++c) {
+      wave.waveform[c][k] = static_cast<std::int8_t>(std::lround(90 * std::sin(k / 40.0 + c)));
+      noise.waveform[c][k] = static_cast<std::int8_t>(r.In(-128, 127));
+    }
+  const AudioBlock silence = test::ConstantAudio(0);
+  const AudioBlock* const audios[] = {&silence, &wave, &noise};
+  for (const std::int32_t pitch : {2560, 2563})
+    for (int kind = 0; kind < 3; ++kind) {
+      const AudioBlock* audio = audios[kind];
+      fake::ResetAll();
+      reference::Drift drift{static_cast<std::int32_t>(r.Bits()), r.In(0, 3000), r.In(0, 3000)};
+      moduleState.frameCounter = drift.frameCounter;
+      moduleState.gridOffsetX = drift.gridOffsetX;
+      moduleState.gridOffsetY = drift.gridOffsetY;
+      moduleState.movingBackground = 1;
+      test::Frame actual(2560, 1100, pitch);
+      test::Frame expected(2560, 1100, pitch);
+      ASSERT_EQ(RenderFrame(actual.Row0(), 2560, 1100, pitch, audio), 1);
+      reference::RenderFrame(expected.Target(), drift, true, *audio);
+      SCOPED_TRACE(testing::Message() << "pitch " << pitch << ", audio " << kind);
       ASSERT_TRUE(actual.OutsideUntouched());
       ASSERT_TRUE(test::SameFrame(actual, expected));
     }
