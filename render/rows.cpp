@@ -84,21 +84,21 @@ constexpr std::int32_t kShallowSegmentRows = kComposedSide / kSamplesPerChannel 
   return pass.columnZero + static_cast<std::size_t>(column);  // column is -1 or more
 }
 
-[[gnu::always_inline]] inline void Recolour(RowPass& pass, std::int32_t column) {
-  const std::size_t i = ComposedIndex(pass, column);
-  const bool covered = pass.cover[i] != 0;
+// A run leaves column c: the column is the grid's again unless another run
+// still covers it.
+[[gnu::always_inline]] inline void Leave(RowPass& pass, std::int32_t c) {
+  const std::size_t i = ComposedIndex(pass, c);
+  const bool covered = --pass.cover[i] != 0;
   pass.middle[i] = covered ? kTraceColour : pass.grid[kMiddleGrid][i];
   pass.line[i] = covered ? kTraceColour : pass.grid[kLineGrid][i];
 }
 
-[[gnu::always_inline]] inline void Leave(RowPass& pass, std::int32_t c) {
-  --pass.cover[ComposedIndex(pass, c)];
-  Recolour(pass, c);
-}
-
+// A run joins column c, which is then the trace's.
 [[gnu::always_inline]] inline void Join(RowPass& pass, std::int32_t c) {
-  ++pass.cover[ComposedIndex(pass, c)];
-  Recolour(pass, c);
+  const std::size_t i = ComposedIndex(pass, c);
+  ++pass.cover[i];
+  pass.middle[i] = kTraceColour;
+  pass.line[i] = kTraceColour;
 }
 
 // A steep segment's run through its events, top to bottom: one pixel on the
