@@ -320,14 +320,15 @@ void PaintRowRuns(const RowPass& pass, std::uint32_t* row, std::int32_t y) {
 }
 
 // The steep runs on a row of a rarer kind, composed in the frame itself: the
-// cover counts, sixteen columns at a time, skipping those that none covers.
+// cover counts, sixteen columns at a time (the counts packed to bytes, which
+// keeps them nonzero), skipping those that none covers.
 void PaintSteepRuns(const RowPass& pass, std::uint32_t* row, std::int32_t width) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   for (std::int32_t c = 0; c < width; c += 16) {
-    const __m128i counts =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pass.cover[ComposedIndex(pass, c)]));
-    auto covered = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(counts, zero))) ^ 0xFFFFu;
+    const auto* counts = reinterpret_cast<const __m128i*>(&pass.cover[ComposedIndex(pass, c)]);
+    const __m128i bytes = _mm_packs_epi16(_mm_loadu_si128(counts), _mm_loadu_si128(counts + 1));
+    auto covered = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) ^ 0xFFFFu;
     for (; covered != 0; covered &= covered - 1) {
       const std::int32_t x = c + __builtin_ctz(covered);
       if (x < width) row[x] = kTraceColour;
@@ -355,7 +356,7 @@ void ResetComposedRows(RowPass& pass, const std::uint32_t* rowZero, std::int32_t
   const auto count = static_cast<std::int32_t>(words);
   StoreRow(&pass.middle[guard], &GridRowPattern(pass, GridRow::kMiddle)[-1], count);
   StoreRow(&pass.line[guard], &GridRowPattern(pass, GridRow::kInnerLine)[-1], count);
-  std::fill_n(pass.cover.begin() + guard, words, std::uint8_t{0});
+  std::fill_n(pass.cover.begin() + guard, words, std::uint16_t{0});
   pass.steepRuns = 0;
 }
 

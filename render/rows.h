@@ -95,8 +95,10 @@ struct RowPass {
   alignas(64) std::array<std::array<std::uint32_t, kRowWords>, kGridRowKinds> grid;
   alignas(64) std::array<std::uint32_t, kRowWords> middle, line;
   // How many steep runs cover each column on the current row, and how many
-  // are under way at all.
-  std::array<std::uint8_t, kRowWords> cover;
+  // are under way at all. Sixteen bits, not eight: a store of a byte could
+  // change any other value the event loop holds, which would then be read
+  // again after each count changes.
+  std::array<std::uint16_t, kRowWords> cover;
   std::int32_t steepRuns;
   std::size_t columnZero;  // the index of column 0 in the rows and cover
   std::uint8_t gridRowsPainted;  // a bit for each kind of grid row
