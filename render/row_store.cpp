@@ -54,6 +54,10 @@ void StoreShortRow(std::uint32_t* to, const std::uint32_t* from, std::uint32_t w
 // vector stores; from 2560x1440 on, by a string move.
 constexpr std::size_t kVectorFrameBytes = std::size_t{8} << 20;
 
+// From about this many bytes, 1920x1080 among them, rows that only the grid
+// covers are stored fastest in blocks.
+constexpr std::size_t kRowBlockFrameBytes = std::size_t{4} << 20;
+
 // The 32- and 64-byte stores, chosen at run time: the module's code
 // otherwise stays within SSE2. Four vectors a step, so that the loop's own
 // work stays well under the stores'.
@@ -152,6 +156,14 @@ bool RepeatsRows([[maybe_unused]] std::size_t frameBytes) {
 #endif
 }
 
+bool StoresRowBlocks([[maybe_unused]] std::size_t frameBytes) {
+#if defined(__i386__) || defined(__x86_64__)
+  return frameBytes >= kRowBlockFrameBytes;
+#else
+  return false;
+#endif
+}
+
 void RepeatRow(std::uint32_t* row, std::int32_t count, std::int32_t times) {
   if (times <= 0) return;
 #if defined(__i386__) || defined(__x86_64__)
@@ -190,6 +202,8 @@ void FillRow(std::uint32_t* to, std::uint32_t word, std::int32_t count) {
 RowCopy RowCopyFor(std::size_t, VectorStores&) { return StoreRow; }
 
 bool RepeatsRows(std::size_t) { return false; }
+
+bool StoresRowBlocks(std::size_t) { return false; }
 
 void RepeatRow(std::uint32_t* row, std::int32_t count, std::int32_t times) {
   for (std::int32_t t = 1; t <= times; ++t) std::copy_n(row, count, row + t * count);

@@ -41,6 +41,12 @@ RowCopy RowCopyFor(std::size_t frameBytes, VectorStores& vectors);
 // without reading them in first. Measured from 2560x1440 on, where the rows
 // are copied by string moves: 3840x2160 took 10 to 20% less.
 bool RepeatsRows(std::size_t frameBytes);
+// Whether a frame of frameBytes whose rows lie end to end stores rows that
+// only the grid covers fastest as blocks, copied by one string move each
+// from a buffer that holds the row as many times: 1920x1080 in silence took
+// some 13% less than with vector stores a row, 3840x2160 some 10% less than
+// with repeated rows; 640x480 was slower in some runs.
+bool StoresRowBlocks(std::size_t frameBytes);
 // Repeats the `count` words at `row` in the `times` rows after it.
 void RepeatRow(std::uint32_t* row, std::int32_t count, std::int32_t times);
 

@@ -373,6 +373,27 @@ void StoreEdgeRow(RowPass& pass, RowCopy copyRow, std::uint32_t* row, std::int32
   if (pass.steepRuns != 0) PaintSteepRuns(pass, row, width);
 }
 
+// The first row after y, before `end`, that an event changes or a run lies on.
+std::int32_t SameRowsEnd(const RowPass& pass, std::int32_t y, std::int32_t end) {
+  std::int32_t same = y + 1;
+  while (same < end && pass.firstEvent[static_cast<std::size_t>(same + 1)] == kNoSegment &&
+         pass.lastRowRun[static_cast<std::size_t>(same)] == kNoRowRun)
+    ++same;
+  return same;
+}
+
+// The middle grid row repeated, laid out in its buffer as the frame's rows
+// lie in memory.
+const std::uint32_t* RepeatedGrid(RowPass& pass, std::int32_t width) {
+  std::uint32_t* rows = &pass.repeatedGrid[pass.columnZero];
+  if (!pass.repeatedGridFilled) {
+    for (std::int32_t r = 0; r < RowPass::kRepeatedRows; ++r)
+      StoreRow(rows + r * width, GridRowPattern(pass, GridRow::kMiddle), width);
+    pass.repeatedGridFilled = true;
+  }
+  return rows;
+}
+
 }  // namespace
 
 void DrawFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin, const MonoMix& mono) {
@@ -385,7 +406,11 @@ void DrawFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin, const M
       static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * sizeof(std::uint32_t);
   const RowCopy copyRow = RowCopyFor(frameBytes, pass.vectorStores);
 
-  const bool repeatRows = target.pitch == width && RepeatsRows(frameBytes);
+  // Rows that lie end to end can be stored many at a time.
+  const bool endToEnd = target.pitch == width;
+  const bool repeatRows = endToEnd && RepeatsRows(frameBytes);
+  const bool rowBlocks = endToEnd && width % kLineWords == 0 && StoresRowBlocks(frameBytes);
+  pass.repeatedGridFilled = false;
 
   TakeEvents(pass, -1, height);  // runs that start on the row above the frame
   std::int32_t nextLineRow = origin.row < 0 ? origin.row + grid::kSpacing : 0;
@@ -398,22 +423,23 @@ void DrawFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin, const M
       StoreEdgeRow(pass, copyRow, row, width, origin, GridRowOf(height, lineRow, y));
     } else if (lineRow) {
       copyRow(row, &pass.line[pass.columnZero], width);
+    } else if (const bool gridOnly = rowBlocks && pass.steepRuns == 0; gridOnly || repeatRows) {
+      // The rows after this one, up to the next horizontal line or the
+      // bottom edge, are the same row again while no event changes the
+      // composed row and no run lies on them: stored as one block with the
+      // grid alone on it, else repeated from this one.
+      const std::int32_t same = SameRowsEnd(pass, y, std::min(nextLineRow, height - grid::kEdgeDepth));
+      if (gridOnly) {
+        StoreRow(row, RepeatedGrid(pass, width), (same - y) * width);
+      } else {
+        copyRow(row, &pass.middle[pass.columnZero], width);
+        RepeatRow(row, width, same - (y + 1));
+      }
+      PaintRowRuns(pass, row, y);
+      y = same - 1;
+      continue;
     } else {
       copyRow(row, &pass.middle[pass.columnZero], width);
-      if (repeatRows) {
-        // The rows after it, up to the next horizontal line or the bottom
-        // edge, are the same row again while no event changes the composed
-        // row and no run lies on them.
-        const std::int32_t end = std::min(nextLineRow, height - grid::kEdgeDepth);
-        std::int32_t same = y + 1;
-        while (same < end && pass.firstEvent[static_cast<std::size_t>(same + 1)] == kNoSegment &&
-               pass.lastRowRun[static_cast<std::size_t>(same)] == kNoRowRun)
-          ++same;
-        RepeatRow(row, width, same - (y + 1));
-        PaintRowRuns(pass, row, y);
-        y = same - 1;
-        continue;
-      }
     }
     PaintRowRuns(pass, row, y);
   }

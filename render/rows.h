@@ -61,7 +61,7 @@ GridRow GridRowOf(std::int32_t height, bool lineRow, std::int32_t y);
 void PaintGridRowOfKind(std::uint32_t* row, std::int32_t width, GridOrigin origin, GridRow kind);
 
 // The row pass's record of one frame: the composed rows, the steep segments'
-// events and the shallow segments' runs. At some 450 KB it is far larger than
+// events and the shallow segments' runs. At some 900 KB it is far larger than
 // a stack frame may be without a probe, so it is a static beside the module state.
 struct RowPass {
   static constexpr std::size_t kSegments = kSamplesPerChannel - 1;
@@ -116,6 +116,13 @@ struct RowPass {
   std::array<std::int16_t, kSegments> nextEvent;
 
   VectorStores vectorStores;  // kUnknown until the first frame
+
+  // The middle grid row, kSpacing - 1 times end to end from column zero on:
+  // the most rows that lie between two horizontal lines. Filled when the
+  // frame first needs it.
+  static constexpr std::int32_t kRepeatedRows = grid::kSpacing - 1;
+  alignas(64) std::array<std::uint32_t, kLineWords + kRepeatedRows * kComposedSide> repeatedGrid;
+  bool repeatedGridFilled;
 };
 
 // Clear, grid and trace of the mixed samples, every row once.

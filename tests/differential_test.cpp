@@ -233,10 +233,11 @@ TEST(Differential, FramesAtTheRowPassLimitsMatchTheLiteralRules) {
     }
 }
 
-// Frames beyond the last-level cache store a row that repeats by repeating
-// it, where their rows lie end to end; the same frame with a wider pitch
-// stores each row. Silence repeats nearly every row; a slow wave leaves runs
-// of rows between the trace's events; noise leaves few.
+// Large frames whose rows lie end to end store the rows that only the grid
+// covers in blocks, and beyond the last-level cache repeat a row that the
+// next rows repeat; with a wider pitch they store each row. Silence leaves
+// nearly every row to the grid; a slow wave leaves runs of rows between the
+// trace's events; noise leaves few.
 TEST(Differential, LargeFramesMatchTheLiteralRules) {
   Random r(3);
   AudioBlock wave{}, noise{};
@@ -247,8 +248,13 @@ TEST(Differential, LargeFramesMatchTheLiteralRules) {
     }
   const AudioBlock silence = test::ConstantAudio(0);
   const AudioBlock* const audios[] = {&silence, &wave, &noise};
-  for (const std::int32_t pitch : {2560, 2563})
+  struct Shape {
+    std::int32_t width, height, pitch;
+  };
+  for (const Shape shape : {Shape{1920, 1080, 1920}, Shape{1920, 1080, 1927}, Shape{2560, 1100, 2560},
+                            Shape{2560, 1100, 2563}})
     for (int kind = 0; kind < 3; ++kind) {
+      const auto [width, height, pitch] = shape;
       const AudioBlock* audio = audios[kind];
       fake::ResetAll();
       reference::Drift drift{static_cast<std::int32_t>(r.Bits()), r.In(0, 3000), r.In(0, 3000)};
@@ -256,11 +262,12 @@ TEST(Differential, LargeFramesMatchTheLiteralRules) {
       moduleState.gridOffsetX = drift.gridOffsetX;
       moduleState.gridOffsetY = drift.gridOffsetY;
       moduleState.movingBackground = 1;
-      test::Frame actual(2560, 1100, pitch);
-      test::Frame expected(2560, 1100, pitch);
-      ASSERT_EQ(RenderFrame(actual.Row0(), 2560, 1100, pitch, audio), 1);
+      test::Frame actual(width, height, pitch);
+      test::Frame expected(width, height, pitch);
+      ASSERT_EQ(RenderFrame(actual.Row0(), width, height, pitch, audio), 1);
       reference::RenderFrame(expected.Target(), drift, true, *audio);
-      SCOPED_TRACE(testing::Message() << "pitch " << pitch << ", audio " << kind);
+      SCOPED_TRACE(testing::Message() << width << "x" << height << " pitch " << pitch << ", audio "
+                                      << kind);
       ASSERT_TRUE(actual.OutsideUntouched());
       ASSERT_TRUE(test::SameFrame(actual, expected));
     }
