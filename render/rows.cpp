@@ -409,7 +409,8 @@ void DrawFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin, const M
   // Rows that lie end to end can be stored many at a time.
   const bool endToEnd = target.pitch == width;
   const bool repeatRows = endToEnd && RepeatsRows(frameBytes);
-  const bool rowBlocks = endToEnd && width % kLineWords == 0 && StoresRowBlocks(frameBytes);
+  const bool rowBlocks =
+      endToEnd && width % static_cast<std::int32_t>(kLineWords) == 0 && StoresRowBlocks(frameBytes);
   pass.repeatedGridFilled = false;
 
   TakeEvents(pass, -1, height);  // runs that start on the row above the frame
