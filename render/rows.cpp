@@ -10,8 +10,12 @@
 // covers one run of columns. A steep segment (|dy| > |dx|) has one point per
 // row, each within one column of the next, so its run is the point's column
 // widened by one, and on the rows just above and below it the nearest point's
-// column alone; it moves only where the points' column changes. Any other
-// segment spans at most |dx| + 3 rows and is laid out run by run beforehand.
+// column alone; it moves only where the points' column changes, and steep
+// segments in a row that go the same way share one run. Any other segment
+// spans at most |dx| + 3 rows and is laid out run by run beforehand.
+//
+// In large frames whose rows lie end to end, the rows between two horizontal
+// lines that no event changes and no run lies on are stored at once.
 #include "render/rows.h"
 
 #if defined(__SSE2__)
