@@ -180,8 +180,7 @@ struct SteepChain {
 };
 
 void EndChain(RowPass& pass, SteepChain& chain, std::int32_t height) {
-  if (chain.direction != 0)
-    Schedule(pass, chain.top, pass.steep[chain.top].top - 1, height);
+  if (chain.direction != 0) Schedule(pass, chain.top, pass.steep[chain.top].top - 1, height);
   chain.direction = 0;
 }
 
@@ -433,7 +432,8 @@ void DrawFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin, const M
       // bottom edge, are the same row again while no event changes the
       // composed row and no run lies on them: stored as one block with the
       // grid alone on it, else repeated from this one.
-      const std::int32_t same = SameRowsEnd(pass, y, std::min(nextLineRow, height - grid::kEdgeDepth));
+      const std::int32_t same =
+          SameRowsEnd(pass, y, std::min(nextLineRow, height - grid::kEdgeDepth));
       if (gridOnly) {
         StoreRow(row, RepeatedGrid(pass, width), (same - y) * width);
       } else {

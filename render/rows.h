@@ -100,7 +100,7 @@ struct RowPass {
   // again after each count changes.
   std::array<std::uint16_t, kRowWords> cover;
   std::int32_t steepRuns;
-  std::size_t columnZero;  // the index of column 0 in the rows and cover
+  std::size_t columnZero;        // the index of column 0 in the rows and cover
   std::uint8_t gridRowsPainted;  // a bit for each kind of grid row
 
   std::array<SteepSegment, kSegments> steep;

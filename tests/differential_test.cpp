@@ -118,8 +118,8 @@ void CheckRandomFrame(Random& r, int round) {
   reference::RenderFrame(expected.Target(), drift, moving, audio);
 
   SCOPED_TRACE(testing::Message() << "round " << round << ": " << width << "x" << height
-                                  << " pitch " << pitch << " offsets " << drift.gridOffsetX
-                                  << "," << drift.gridOffsetY);
+                                  << " pitch " << pitch << " offsets " << drift.gridOffsetX << ","
+                                  << drift.gridOffsetY);
   ASSERT_EQ(moduleState.frameCounter, drift.frameCounter);
   ASSERT_EQ(moduleState.gridOffsetX, drift.gridOffsetX);
   ASSERT_EQ(moduleState.gridOffsetY, drift.gridOffsetY);
@@ -251,8 +251,8 @@ TEST(Differential, LargeFramesMatchTheLiteralRules) {
   struct Shape {
     std::int32_t width, height, pitch;
   };
-  for (const Shape shape : {Shape{1920, 1080, 1920}, Shape{1920, 1080, 1927}, Shape{2560, 1100, 2560},
-                            Shape{2560, 1100, 2563}})
+  for (const Shape shape : {Shape{1920, 1080, 1920}, Shape{1920, 1080, 1927},
+                            Shape{2560, 1100, 2560}, Shape{2560, 1100, 2563}})
     for (int kind = 0; kind < 3; ++kind) {
       const auto [width, height, pitch] = shape;
       const AudioBlock* audio = audios[kind];
@@ -266,8 +266,8 @@ TEST(Differential, LargeFramesMatchTheLiteralRules) {
       test::Frame expected(width, height, pitch);
       ASSERT_EQ(RenderFrame(actual.Row0(), width, height, pitch, audio), 1);
       reference::RenderFrame(expected.Target(), drift, true, *audio);
-      SCOPED_TRACE(testing::Message() << width << "x" << height << " pitch " << pitch << ", audio "
-                                      << kind);
+      SCOPED_TRACE(testing::Message()
+                   << width << "x" << height << " pitch " << pitch << ", audio " << kind);
       ASSERT_TRUE(actual.OutsideUntouched());
       ASSERT_TRUE(test::SameFrame(actual, expected));
     }

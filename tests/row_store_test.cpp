@@ -1,11 +1,11 @@
 // The row pass's whole-row stores: each copy and fill stores exactly its
 // words, whatever the length and wherever the row starts within a line.
+#include "render/row_store.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
-
-#include "render/row_store.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ TEST(RowStores, EveryCopyStoresExactlyItsWords) {
   VectorStores widest = VectorStores::kUnknown;
   vrem::RowCopyFor(1, widest);  // asks the processor
   std::vector<std::uint32_t> source(kWords);
-  for (std::size_t i = 0; i < kWords; ++i) source[i] = 0x9E3779B9u * static_cast<std::uint32_t>(i + 1);
+  for (std::size_t i = 0; i < kWords; ++i)
+    source[i] = 0x9E3779B9u * static_cast<std::uint32_t>(i + 1);
   for (VectorStores kind : {VectorStores::kSse2, VectorStores::kAvx2, VectorStores::kAvx512}) {
     if (kind > widest) continue;
     const vrem::RowCopy copy = vrem::RowCopyFor(1, kind);
