@@ -11,6 +11,20 @@
 
 namespace vrem {
 
+#if defined(__i386__) || defined(__x86_64__)
+namespace {
+
+// Frames up to this many bytes, 1920x1080 among them, are stored fastest by
+// vector stores; from 2560x1440 on, by a string move.
+constexpr std::size_t kVectorFrameBytes = std::size_t{8} << 20;
+
+// From about this many bytes, 1920x1080 among them, rows that only the grid
+// covers are stored fastest in blocks.
+constexpr std::size_t kRowBlockFrameBytes = std::size_t{4} << 20;
+
+}  // namespace
+#endif
+
 #if defined(__SSE2__)
 
 namespace {
@@ -49,14 +63,6 @@ void StoreShortRow(std::uint32_t* to, const std::uint32_t* from, std::uint32_t w
 }
 
 #if defined(__i386__) || defined(__x86_64__)
-
-// Frames up to this many bytes, 1920x1080 among them, are stored fastest by
-// vector stores; from 2560x1440 on, by a string move.
-constexpr std::size_t kVectorFrameBytes = std::size_t{8} << 20;
-
-// From about this many bytes, 1920x1080 among them, rows that only the grid
-// covers are stored fastest in blocks.
-constexpr std::size_t kRowBlockFrameBytes = std::size_t{4} << 20;
 
 // The 32- and 64-byte stores, chosen at run time: the module's code
 // otherwise stays within SSE2. Four vectors a step, so that the loop's own
@@ -148,34 +154,6 @@ void FillRow(std::uint32_t* to, std::uint32_t word, std::int32_t count) {
 #endif
 }
 
-bool RepeatsRows([[maybe_unused]] std::size_t frameBytes) {
-#if defined(__i386__) || defined(__x86_64__)
-  return frameBytes > kVectorFrameBytes;
-#else
-  return false;  // no string move
-#endif
-}
-
-bool StoresRowBlocks([[maybe_unused]] std::size_t frameBytes) {
-#if defined(__i386__) || defined(__x86_64__)
-  return frameBytes >= kRowBlockFrameBytes;
-#else
-  return false;
-#endif
-}
-
-void RepeatRow(std::uint32_t* row, std::int32_t count, std::int32_t times) {
-  if (times <= 0) return;
-#if defined(__i386__) || defined(__x86_64__)
-  const std::uint32_t* from = row;
-  std::uint32_t* to = row + count;
-  auto bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(times) * sizeof *row;
-  asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(bytes) : : "memory");
-#else
-  for (std::int32_t t = 1; t <= times; ++t) std::copy_n(row, count, row + t * count);
-#endif
-}
-
 RowCopy RowCopyFor([[maybe_unused]] std::size_t frameBytes, VectorStores& vectors) {
 #if defined(__i386__) || defined(__x86_64__)
   if (vectors == VectorStores::kUnknown) vectors = ProbeVectorStores();
@@ -201,14 +179,34 @@ void FillRow(std::uint32_t* to, std::uint32_t word, std::int32_t count) {
 
 RowCopy RowCopyFor(std::size_t, VectorStores&) { return StoreRow; }
 
-bool RepeatsRows(std::size_t) { return false; }
+#endif
 
-bool StoresRowBlocks(std::size_t) { return false; }
-
-void RepeatRow(std::uint32_t* row, std::int32_t count, std::int32_t times) {
-  for (std::int32_t t = 1; t <= times; ++t) std::copy_n(row, count, row + t * count);
+bool RepeatsRows([[maybe_unused]] std::size_t frameBytes) {
+#if defined(__i386__) || defined(__x86_64__)
+  return frameBytes > kVectorFrameBytes;
+#else
+  return false;  // no string move, so no repeating one
+#endif
 }
 
+bool StoresRowBlocks([[maybe_unused]] std::size_t frameBytes) {
+#if defined(__i386__) || defined(__x86_64__)
+  return frameBytes >= kRowBlockFrameBytes;
+#else
+  return false;
 #endif
+}
+
+void RepeatRow(std::uint32_t* row, std::int32_t count, std::int32_t times) {
+  if (times <= 0) return;
+#if defined(__i386__) || defined(__x86_64__)
+  const std::uint32_t* from = row;
+  std::uint32_t* to = row + count;
+  auto bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(times) * sizeof *row;
+  asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(bytes) : : "memory");
+#else
+  for (std::int32_t t = 1; t <= times; ++t) std::copy_n(row, count, row + t * count);
+#endif
+}
 
 }  // namespace vrem
