@@ -89,6 +89,19 @@ AudioBlock AudioFor(Random& r) {
   return block;
 }
 
+// A drift state at a random phase and offsets; StartDrift gives the module
+// the same, with the background moving.
+reference::Drift RandomDrift(Random& r) {
+  return {static_cast<std::int32_t>(r.Bits()), r.In(0, 3000), r.In(0, 3000)};
+}
+
+void StartDrift(const reference::Drift& drift) {
+  moduleState.frameCounter = drift.frameCounter;
+  moduleState.gridOffsetX = drift.gridOffsetX;
+  moduleState.gridOffsetY = drift.gridOffsetY;
+  moduleState.movingBackground = 1;
+}
+
 // One random frame, audio and drift state, drawn by RenderFrame and by the
 // literal rules.
 void CheckRandomFrame(Random& r, int round) {
@@ -99,12 +112,9 @@ void CheckRandomFrame(Random& r, int round) {
   const AudioBlock audio = AudioFor(r);
 
   // A drift state reached by random steps from a random phase and offsets.
-  reference::Drift drift{static_cast<std::int32_t>(r.Bits()), r.In(0, 3000), r.In(0, 3000)};
+  reference::Drift drift = RandomDrift(r);
   if (r.OneIn(4)) drift.frameCounter = INT32_MAX - r.In(0, 20);
-  moduleState.frameCounter = drift.frameCounter;
-  moduleState.gridOffsetX = drift.gridOffsetX;
-  moduleState.gridOffsetY = drift.gridOffsetY;
-  moduleState.movingBackground = 1;
+  StartDrift(drift);
   for (int steps = r.In(0, 200); steps > 0; --steps) {
     vrem::AdvanceGridDrift();
     reference::StepDrift(drift);
@@ -217,11 +227,8 @@ TEST(Differential, FramesAtTheRowPassLimitsMatchTheLiteralRules) {
       fake::ResetAll();
       AudioBlock audio = AudioFor(r);
       if (audioKind == 0) audio = test::ConstantAudio(0);
-      reference::Drift drift{static_cast<std::int32_t>(r.Bits()), r.In(0, 3000), r.In(0, 3000)};
-      moduleState.frameCounter = drift.frameCounter;
-      moduleState.gridOffsetX = drift.gridOffsetX;
-      moduleState.gridOffsetY = drift.gridOffsetY;
-      moduleState.movingBackground = 1;
+      reference::Drift drift = RandomDrift(r);
+      StartDrift(drift);
       test::Frame actual(shape.width, shape.height, shape.pitch);
       test::Frame expected(shape.width, shape.height, shape.pitch);
       ASSERT_EQ(RenderFrame(actual.Row0(), shape.width, shape.height, shape.pitch, &audio), 1);
@@ -257,11 +264,8 @@ TEST(Differential, LargeFramesMatchTheLiteralRules) {
       const auto [width, height, pitch] = shape;
       const AudioBlock* audio = audios[kind];
       fake::ResetAll();
-      reference::Drift drift{static_cast<std::int32_t>(r.Bits()), r.In(0, 3000), r.In(0, 3000)};
-      moduleState.frameCounter = drift.frameCounter;
-      moduleState.gridOffsetX = drift.gridOffsetX;
-      moduleState.gridOffsetY = drift.gridOffsetY;
-      moduleState.movingBackground = 1;
+      reference::Drift drift = RandomDrift(r);
+      StartDrift(drift);
       test::Frame actual(width, height, pitch);
       test::Frame expected(width, height, pitch);
       ASSERT_EQ(RenderFrame(actual.Row0(), width, height, pitch, audio), 1);
