@@ -3,8 +3,8 @@
 #   Vrem.dll: exports QueryModule alone, at ordinal 1, from the module named
 #     "Vrem.dll"; imports from KERNEL32.dll and msvcrt.dll only; no stack probe
 #     (___chkstk_ms) and no C runtime start-up code, DllMain being the entry
-#     point. The stripped DLL is read with objdump -p, what went into it from
-#     the link map.
+#     point; under 32 KiB. The stripped DLL is read with objdump -p, what went
+#     into it from the link map.
 #   Vrem.so: exports QueryModule alone (nm -D).
 #
 #   cmake -DMODULE=Vrem.dll -DMAP=Vrem.dll.map -DOBJDUMP=<objdump> -P check_module.cmake
@@ -37,6 +37,10 @@ function(output_lines variable)
 endfunction()
 
 if(MODULE MATCHES "\\.dll$")
+  file(SIZE ${MODULE} bytes)
+  if(bytes GREATER_EQUAL 32768)
+    broken_promise("the DLL is ${bytes} bytes: it is to stay under 32 KiB")
+  endif()
   output_lines(dump ${OBJDUMP} -p ${MODULE})
   set(section "")
   set(names "")
