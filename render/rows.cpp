@@ -40,13 +40,9 @@ using RowRun = RowPass::RowRun;
 constexpr auto kMiddleGrid = static_cast<std::size_t>(GridRow::kMiddle);
 constexpr auto kLineGrid = static_cast<std::size_t>(GridRow::kInnerLine);
 
-struct Run {
-  std::int32_t left, right;  // columns; left > right: none
-};
-
-// Rows a shallow segment covers: |dy| + 3, at most |dx| + 3, and its |dx| is
-// at most the width over 512, rounded up.
-constexpr std::int32_t kShallowSegmentRows = kComposedSide / kSamplesPerChannel + 3;
+// Rows of a shallow segment's points: |dy| + 1, at most |dx| + 1, and its
+// |dx| is at most the width over 512, rounded up.
+constexpr std::int32_t kShallowPointRows = kComposedSide / kSamplesPerChannel + 1;
 
 // The helpers of the event loop below are inlined into it: a call would cost
 // as much as the work of a move.
@@ -67,21 +63,18 @@ constexpr std::int32_t kShallowSegmentRows = kComposedSide / kSamplesPerChannel 
 
 // The next row, after a row with a point, whose point lies in another column,
 // or the row after the last point: found by one division, not by stepping.
+// The distance to the next column is the same sum whichever way the points
+// go, so segments going either way take the same path: they alternate along
+// the trace, and a branch on the way would mostly be guessed wrong.
 [[gnu::always_inline]] inline std::int32_t NextColumnChange(const SteepSegment& s,
                                                             std::int32_t row) {
   const std::int32_t end = s.top + s.rows;
-  const std::int32_t position = s.start + (row - s.top) * s.step;
-  std::int32_t rows;
-  if (s.step > 0) {  // the first position at or past the next column
-    const std::int32_t boundary = ((position >> 16) + 1) * kFixedOne;
-    rows = (boundary - position + s.step - 1) / s.step;
-  } else if (s.step < 0) {  // the first position below this column
-    const std::int32_t boundary = (position >> 16) * kFixedOne;
-    rows = (position - boundary) / -s.step + 1;
-  } else {
-    return end;
-  }
-  return std::min(row + rows, end);
+  if (s.step == 0) return end;
+  const std::int32_t fraction = (s.start + (row - s.top) * s.step) & (kFixedOne - 1);
+  // To the next column on, or to below this one: the rows to step that far.
+  const std::int32_t distance = s.step > 0 ? kFixedOne - fraction : fraction + 1;
+  const std::int32_t speed = std::abs(s.step);
+  return std::min(row + (distance + speed - 1) / speed, end);
 }
 
 [[gnu::always_inline]] inline std::size_t ComposedIndex(const RowPass& pass, std::int32_t column) {
@@ -222,9 +215,13 @@ void AddToChain(RowPass& pass, SteepChain& chain, std::size_t k, std::int32_t di
   last = static_cast<std::int32_t>(pass.rowRunsUsed++);
 }
 
-// Walks the segment's points, one per column: each covers its own column
-// widened by one on its row, and its column alone on the rows above and
-// below. On each row that gives one run.
+// A shallow segment's points, one per column, go one row at most from one
+// column to the next, so each row of points is one range of columns, and the
+// rows follow each other. A point covers its own column widened by one on its
+// row and its column alone on the rows above and below, so on each row of
+// points the brush covers from the start of the previous row's range (or one
+// before its own) to the end of the next row's (or one past its own), and on
+// the row before the first and the row after the last, their points' columns.
 void LayOutShallow(RowPass& pass, std::int32_t x0, std::int32_t y0, std::int32_t x1,
                    std::int32_t y1, std::int32_t width, std::int32_t height) {
   if (y0 == y1) {  // level, or several level segments in a row
@@ -235,25 +232,29 @@ void LayOutShallow(RowPass& pass, std::int32_t x0, std::int32_t y0, std::int32_t
   }
   const std::int32_t n = x1 - x0;
   const std::int32_t stepY = (y1 - y0) * kFixedOne / n;
-  const std::int32_t lastY = (y0 * kFixedOne + (n - 1) * stepY) >> 16;
-  const std::int32_t top = std::min(y0, lastY) - 1;
-  const std::int32_t rows = std::max(y0, lastY) + 2 - top;
-  std::array<Run, kShallowSegmentRows> runs;
-  std::fill_n(runs.begin(), rows, Run{INT32_MAX, INT32_MIN});
-  auto widen = [&runs](std::int32_t r, std::int32_t left, std::int32_t right) {
-    Run& run = runs[static_cast<std::size_t>(r)];
-    run = {std::min(run.left, left), std::max(run.right, right)};
-  };
-  std::int32_t posY = y0 * kFixedOne;
-  for (std::int32_t x = x0; x < x1; ++x, posY += stepY) {
-    const std::int32_t r = (posY >> 16) - top;
-    widen(r - 1, x, x);
-    widen(r, x - 1, x + 1);
-    widen(r + 1, x, x);
+  const std::int32_t direction = y1 > y0 ? 1 : -1;
+  // bound[1 + r] is the first column of the r-th row of points, framed by
+  // x0 - 1 before them and x1, x1 + 1 after them.
+  std::array<std::int32_t, kShallowPointRows + 3> bound;
+  bound[0] = x0 - 1;
+  bound[1] = x0;
+  std::int32_t rows = 1;
+  std::int32_t posY = y0 * kFixedOne, rowY = y0;
+  for (std::int32_t x = x0 + 1; x < x1; ++x) {
+    posY += stepY;
+    const std::int32_t y = posY >> 16;
+    bound[static_cast<std::size_t>(rows + 1)] = x;
+    rows += y != rowY;
+    rowY = y;
   }
+  bound[static_cast<std::size_t>(rows + 1)] = x1;
+  bound[static_cast<std::size_t>(rows + 2)] = x1 + 1;
+  AddRowRun(pass, y0 - direction, bound[1], bound[2] - 1, width, height);
   for (std::int32_t r = 0; r < rows; ++r)
-    AddRowRun(pass, top + r, runs[static_cast<std::size_t>(r)].left,
-              runs[static_cast<std::size_t>(r)].right, width, height);
+    AddRowRun(pass, y0 + r * direction, bound[static_cast<std::size_t>(r)],
+              bound[static_cast<std::size_t>(r + 3)] - 1, width, height);
+  AddRowRun(pass, y0 + rows * direction, bound[static_cast<std::size_t>(rows)],
+            bound[static_cast<std::size_t>(rows + 1)] - 1, width, height);
 }
 
 // The last point from k on that lies on point k's row with all before it.
