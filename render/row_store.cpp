@@ -14,9 +14,13 @@ namespace vrem {
 #if defined(__i386__) || defined(__x86_64__)
 namespace {
 
-// Frames up to this many bytes, 1920x1080 among them, are stored fastest by
-// vector stores; from 2560x1440 on, by a string move.
-constexpr std::size_t kVectorFrameBytes = std::size_t{8} << 20;
+// Frames up to this many bytes, 1600x900 among them, are stored fastest by
+// vector stores; from 1920x1080 on, by a string move.
+constexpr std::size_t kVectorFrameBytes = std::size_t{6} << 20;
+
+// Beyond this many bytes, from 2560x1440 on, repeating a row by a string
+// move is faster than storing it again.
+constexpr std::size_t kRepeatFrameBytes = std::size_t{8} << 20;
 
 // From about this many bytes, 1920x1080 among them, rows that only the grid
 // covers are stored fastest in blocks.
@@ -183,7 +187,7 @@ RowCopy RowCopyFor(std::size_t, VectorStores&) { return StoreRow; }
 
 bool RepeatsRows([[maybe_unused]] std::size_t frameBytes) {
 #if defined(__i386__) || defined(__x86_64__)
-  return frameBytes > kVectorFrameBytes;
+  return frameBytes > kRepeatFrameBytes;
 #else
   return false;  // no string move, so no repeating one
 #endif

@@ -25,12 +25,14 @@ enum class VectorStores : std::uint8_t { kUnknown, kSse2, kAvx2, kAvx512 };
 
 // The copy that stores the rows of a frame of frameBytes fastest: the widest
 // vector stores the processor has, 64 or 32 bytes, for a frame of up to
-// 1920x1080, else the string move of StoreRow. Measured with the frame's
-// own pixels: 64-byte stores from a row in the first-level cache store a
-// 640x480 frame about 45% faster than a string move or fill, and a 1920x1080
-// one about as fast as the fastest fill, where a string move took from as
-// long to half as long again from run to run; from 2560x1440 on, the string
-// move is the faster. Stores that bypass the caches were no faster anywhere.
+// 1600x900, else the string move of StoreRow. Measured with the frame's own
+// pixels: 64-byte stores from a row in the first-level cache store a 640x480
+// frame about 45% faster than a string move or fill, and a 1024x768 one a
+// third faster; at 1600x900 the two are even, and from 1920x1080 on the
+// string move is the faster (a 1920x1080 frame with music by 3 to 6%,
+// though its time there has been seen to swing by up to half again from run
+// to run, which the vector copy's never did). Stores that bypass the caches
+// were no faster anywhere.
 using RowCopy = void (*)(std::uint32_t* to, const std::uint32_t* from, std::int32_t count);
 RowCopy RowCopyFor(std::size_t frameBytes, VectorStores& vectors);
 
