@@ -325,8 +325,9 @@ void PaintRowRuns(const RowPass& pass, std::uint32_t* row, std::int32_t y) {
 
 // The steep runs on a row of a rarer kind, composed in the frame itself: the
 // cover counts, sixteen columns at a time (the counts packed to bytes, which
-// keeps them nonzero), skipping those that none covers.
-void PaintSteepRuns(const RowPass& pass, std::uint32_t* row, std::int32_t width) {
+// keeps them nonzero), skipping those that none covers. Out of line: see
+// StoreFrameRows.
+[[gnu::noinline]] void PaintSteepRuns(const RowPass& pass, std::uint32_t* row, std::int32_t width) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   for (std::int32_t c = 0; c < width; c += 16) {
@@ -398,13 +399,14 @@ const std::uint32_t* RepeatedGrid(RowPass& pass, std::int32_t width) {
   return rows;
 }
 
-}  // namespace
-
-void DrawFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin, const MonoMix& mono) {
+// The rows of the frame, top to bottom, once the trace is laid out. Kept
+// apart from the layout, as PaintSteepRuns is kept out of it, so that no
+// 16-byte vector work lies in its own frame: on 32-bit x86, where a host's
+// stack is only 4-byte aligned, such work makes a function realign its
+// stack and give up a register to the frame pointer, which the event loop
+// then reloads its record's address from.
+[[gnu::noinline]] void StoreFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin) {
   const std::int32_t width = target.width, height = target.height;
-  TracePoints points;
-  PlaceTracePoints(mono, width, height, points);
-  LayOutTrace(pass, points, width, height);
   ResetComposedRows(pass, FrameRow(target, 0), width, origin);
   const std::size_t frameBytes =
       static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * sizeof(std::uint32_t);
@@ -449,6 +451,15 @@ void DrawFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin, const M
     }
     PaintRowRuns(pass, row, y);
   }
+}
+
+}  // namespace
+
+void DrawFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin, const MonoMix& mono) {
+  TracePoints points;
+  PlaceTracePoints(mono, target.width, target.height, points);
+  LayOutTrace(pass, points, target.width, target.height);
+  StoreFrameRows(pass, target, origin);
 }
 
 }  // namespace vrem
