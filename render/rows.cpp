@@ -63,18 +63,14 @@ constexpr std::int32_t kShallowPointRows = kComposedSide / kSamplesPerChannel + 
 
 // The next row, after a row with a point, whose point lies in another column,
 // or the row after the last point: found by one division, not by stepping.
-// The distance to the next column is the same sum whichever way the points
-// go, so segments going either way take the same path: they alternate along
-// the trace, and a branch on the way would mostly be guessed wrong.
+// The fraction of a position, flipped where the points go right, is one
+// less than the distance to the next column, either way the points go.
 [[gnu::always_inline]] inline std::int32_t NextColumnChange(const SteepSegment& s,
                                                             std::int32_t row) {
-  const std::int32_t end = s.top + s.rows;
-  if (s.step == 0) return end;
-  const std::int32_t fraction = (s.start + (row - s.top) * s.step) & (kFixedOne - 1);
-  // To the next column on, or to below this one: the rows to step that far.
-  const std::int32_t distance = s.step > 0 ? kFixedOne - fraction : fraction + 1;
-  const std::int32_t speed = std::abs(s.step);
-  return std::min(row + (distance + speed - 1) / speed, end);
+  const auto fraction =
+      static_cast<std::uint32_t>(s.start + (row - s.top) * s.step) & (kFixedOne - 1);
+  const auto rows = static_cast<std::int32_t>(((fraction ^ s.flip) + s.speed) / s.speed);
+  return std::min(row + rows, s.top + s.rows);
 }
 
 [[gnu::always_inline]] inline std::size_t ComposedIndex(const RowPass& pass, std::int32_t column) {
@@ -117,17 +113,15 @@ constexpr std::int32_t kShallowPointRows = kComposedSide / kSamplesPerChannel + 
     Join(pass, s.column + 1);
     next = NextColumnChange(s, row);
   } else if (row < end) {  // the points moved by a column
-    const std::int32_t shift = s.step > 0 ? 1 : -1;
-    Leave(pass, s.column - shift);
-    s.column += shift;
-    Join(pass, s.column + shift);
+    Leave(pass, s.column - s.shift);
+    s.column += s.shift;
+    Join(pass, s.column + s.shift);
     next = NextColumnChange(s, row);
   } else if (row == end && s.below != kNoSegment) {  // the chain goes on, a column further
-    const std::int32_t shift = s.step > 0 ? 1 : -1;
     SteepSegment& t = pass.steep[static_cast<std::size_t>(s.below)];
-    Leave(pass, s.column - shift);
-    t.column = s.column + shift;
-    Join(pass, t.column + shift);
+    Leave(pass, s.column - s.shift);
+    t.column = s.column + s.shift;
+    Join(pass, t.column + s.shift);
     Schedule(pass, static_cast<std::size_t>(s.below), NextColumnChange(t, row), height);
     return;
   } else if (row == end) {  // the row below
@@ -149,15 +143,20 @@ void LayOutSteep(RowPass& pass, std::size_t k, std::int32_t x0, std::int32_t y0,
   SteepSegment& s = pass.steep[k];
   s.rows = n;
   s.below = kNoSegment;
+  s.speed = static_cast<std::uint32_t>(stepX);
   // In the order of rows: a segment drawn upward is walked from its end.
   if (y1 > y0) {
     s.top = y0;
     s.start = x0 * kFixedOne;
     s.step = stepX;
+    s.flip = kFixedOne - 1;
+    s.shift = 1;
   } else {
     s.top = y0 - (n - 1);
     s.start = x0 * kFixedOne + (n - 1) * stepX;
     s.step = -stepX;
+    s.flip = 0;
+    s.shift = -1;
   }
 }
 
