@@ -77,18 +77,21 @@ constexpr std::int32_t kShallowPointRows = kComposedSide / kSamplesPerChannel + 
   return pass.columnZero + static_cast<std::size_t>(column);  // column is -1 or more
 }
 
-// A run leaves column c: the column is the grid's again unless another run
-// still covers it.
-[[gnu::always_inline]] inline void Leave(RowPass& pass, std::int32_t c) {
-  const std::size_t i = ComposedIndex(pass, c);
+// A run's column is kept as its index in the composed rows, used as an
+// unsigned 32-bit number: on 64-bit x86 that needs no widening.
+
+// A run leaves the column at `at`: the column is the grid's again unless
+// another run still covers it.
+[[gnu::always_inline]] inline void Leave(RowPass& pass, std::int32_t at) {
+  const auto i = static_cast<std::uint32_t>(at);
   const bool covered = --pass.cover[i] != 0;
   pass.middle[i] = covered ? kTraceColour : pass.grid[kMiddleGrid][i];
   pass.line[i] = covered ? kTraceColour : pass.grid[kLineGrid][i];
 }
 
-// A run joins column c, which is then the trace's.
-[[gnu::always_inline]] inline void Join(RowPass& pass, std::int32_t c) {
-  const std::size_t i = ComposedIndex(pass, c);
+// A run joins the column at `at`, which is then the trace's.
+[[gnu::always_inline]] inline void Join(RowPass& pass, std::int32_t at) {
+  const auto i = static_cast<std::uint32_t>(at);
   ++pass.cover[i];
   pass.middle[i] = kTraceColour;
   pass.line[i] = kTraceColour;
@@ -105,31 +108,31 @@ constexpr std::int32_t kShallowPointRows = kComposedSide / kSamplesPerChannel + 
   std::int32_t next;
   if (row < s.top) {  // the row above
     ++pass.steepRuns;
-    s.column = PointColumn(s, s.top);
-    Join(pass, s.column);
+    s.at = static_cast<std::int32_t>(ComposedIndex(pass, PointColumn(s, s.top)));
+    Join(pass, s.at);
     next = s.top;
   } else if (row == s.top) {  // the first point
-    Join(pass, s.column - 1);
-    Join(pass, s.column + 1);
+    Join(pass, s.at - 1);
+    Join(pass, s.at + 1);
     next = NextColumnChange(s, row);
   } else if (row < end) {  // the points moved by a column
-    Leave(pass, s.column - s.shift);
-    s.column += s.shift;
-    Join(pass, s.column + s.shift);
+    Leave(pass, s.at - s.shift);
+    s.at += s.shift;
+    Join(pass, s.at + s.shift);
     next = NextColumnChange(s, row);
   } else if (row == end && s.below != kNoSegment) {  // the chain goes on, a column further
     SteepSegment& t = pass.steep[static_cast<std::size_t>(s.below)];
-    Leave(pass, s.column - s.shift);
-    t.column = s.column + s.shift;
-    Join(pass, t.column + s.shift);
+    Leave(pass, s.at - s.shift);
+    t.at = s.at + s.shift;
+    Join(pass, t.at + s.shift);
     Schedule(pass, static_cast<std::size_t>(s.below), NextColumnChange(t, row), height);
     return;
   } else if (row == end) {  // the row below
-    Leave(pass, s.column - 1);
-    Leave(pass, s.column + 1);
+    Leave(pass, s.at - 1);
+    Leave(pass, s.at + 1);
     next = end + 1;
   } else {
-    Leave(pass, s.column);
+    Leave(pass, s.at);
     --pass.steepRuns;
     return;
   }

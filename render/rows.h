@@ -80,7 +80,7 @@ struct RowPass {
   struct SteepSegment {
     std::int32_t top, rows;    // the rows with a point: [top, top + rows)
     std::int32_t start, step;  // 16.16 column of the point on row top, and its change per row
-    std::int32_t column;       // of the run's centre as of the last event
+    std::int32_t at;           // the composed rows' index of the run's centre, as of the last event
     std::uint32_t speed;       // |step|: columns strictly increase, so at least 65536 / 16384
     std::uint16_t flip;        // 0xFFFF where the points go right as rows go down, else 0
     std::int16_t below;        // the next segment of its chain, whose points go on below
