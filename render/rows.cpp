@@ -353,13 +353,18 @@ void ResetComposedRows(RowPass& pass, const std::uint32_t* rowZero, std::int32_t
   pass.columnZero = wordInLine == 0 ? kLineWords : wordInLine;
   const std::size_t guard = pass.columnZero - 1;  // the brush's reach beyond either side
   const auto words = static_cast<std::size_t>(width) + 2;
-  for (const GridRow kind : {GridRow::kMiddle, GridRow::kInnerLine}) {
-    auto& grid = pass.grid[static_cast<std::size_t>(kind)];
-    PaintGridRowOfKind(&grid[pass.columnZero], width, origin, kind);
-    grid[guard] = grid[guard + words - 1] = 0;
+  if (const RowPass::GridRows rows{width, origin.column, pass.columnZero};
+      rows != pass.gridRowsFor) {
+    for (const GridRow kind : {GridRow::kMiddle, GridRow::kInnerLine}) {
+      auto& grid = pass.grid[static_cast<std::size_t>(kind)];
+      PaintGridRowOfKind(&grid[pass.columnZero], width, origin, kind);
+      grid[guard] = grid[guard + words - 1] = 0;
+    }
+    pass.gridRowsPainted = 1u << static_cast<unsigned>(GridRow::kMiddle) |
+                           1u << static_cast<unsigned>(GridRow::kInnerLine);
+    pass.repeatedGridFilled = false;
+    pass.gridRowsFor = rows;
   }
-  pass.gridRowsPainted = 1u << static_cast<unsigned>(GridRow::kMiddle) |
-                         1u << static_cast<unsigned>(GridRow::kInnerLine);
   const auto count = static_cast<std::int32_t>(words);
   StoreRow(&pass.middle[guard], &GridRowPattern(pass, GridRow::kMiddle)[-1], count);
   StoreRow(&pass.line[guard], &GridRowPattern(pass, GridRow::kInnerLine)[-1], count);
@@ -368,7 +373,7 @@ void ResetComposedRows(RowPass& pass, const std::uint32_t* rowZero, std::int32_t
 }
 
 // A row within kEdgeDepth of the top or bottom: its kind's grid row, painted
-// the first time the frame needs it, then the steep runs over it.
+// the first time it is needed, then the steep runs over it.
 void StoreEdgeRow(RowPass& pass, RowCopy copyRow, std::uint32_t* row, std::int32_t width,
                   GridOrigin origin, GridRow kind) {
   const unsigned bit = 1u << static_cast<unsigned>(kind);
@@ -419,7 +424,6 @@ const std::uint32_t* RepeatedGrid(RowPass& pass, std::int32_t width) {
   const bool repeatRows = endToEnd && RepeatsRows(frameBytes);
   const bool rowBlocks =
       endToEnd && width % static_cast<std::int32_t>(kLineWords) == 0 && StoresRowBlocks(frameBytes);
-  pass.repeatedGridFilled = false;
 
   TakeEvents(pass, -1, height);  // runs that start on the row above the frame
   std::int32_t nextLineRow = origin.row < 0 ? origin.row + grid::kSpacing : 0;

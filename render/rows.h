@@ -92,9 +92,12 @@ struct RowPass {
     std::int32_t next;         // the row's previous run, or kNoRowRun
   };
 
-  // The grid's row of each kind, painted when the frame first needs it, and
+  // The grid's row of each kind, painted when a frame first needs it, and
   // the two common ones with the steep runs of the current row; column c at
-  // index columnZero + c.
+  // index columnZero + c. The grid's rows stay painted from frame to frame
+  // while the frame's width, its place within cache lines and the grid's
+  // columns stay the same: with the grid drifting, they move a column only
+  // every few frames.
   alignas(64) std::array<std::array<std::uint32_t, kRowWords>, kGridRowKinds> grid;
   alignas(64) std::array<std::uint32_t, kRowWords> middle, line;
   // How many steep runs cover each column on the current row, and how many
@@ -104,6 +107,11 @@ struct RowPass {
   std::array<std::uint16_t, kRowWords> cover;
   std::int32_t steepRuns;
   std::size_t columnZero;        // the index of column 0 in the rows and cover
+  struct GridRows {
+    std::int32_t width, firstColumn;
+    std::size_t columnZero;
+    bool operator==(const GridRows&) const = default;
+  } gridRowsFor;                 // what the grid's rows were painted for
   std::uint8_t gridRowsPainted;  // a bit for each kind of grid row
 
   std::array<SteepSegment, kSegments> steep;
@@ -121,8 +129,8 @@ struct RowPass {
   VectorStores vectorStores;  // kUnknown until the first frame
 
   // The middle grid row, kSpacing - 1 times end to end from column zero on:
-  // the most rows that lie between two horizontal lines. Filled when the
-  // frame first needs it.
+  // the most rows that lie between two horizontal lines. Filled when a
+  // frame first needs it, and kept like the grid's rows.
   static constexpr std::int32_t kRepeatedRows = grid::kSpacing - 1;
   alignas(64) std::array<std::uint32_t, kLineWords + kRepeatedRows * kComposedSide> repeatedGrid;
   bool repeatedGridFilled;

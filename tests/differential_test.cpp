@@ -240,6 +240,32 @@ TEST(Differential, FramesAtTheRowPassLimitsMatchTheLiteralRules) {
     }
 }
 
+// The grid's rows are kept from one frame to the next while the width, the
+// frame's place within cache lines and the grid's columns stay the same.
+// Frames drawn one after another as a host draws them, the grid drifting, now
+// and then at another place in the buffer or another width and back again,
+// must each be the literal rules' frame.
+TEST(Differential, FramesOneAfterAnotherFollowTheDriftTheBufferAndTheSize) {
+  Random r(11);
+  fake::ResetAll();
+  reference::Drift drift = RandomDrift(r);
+  StartDrift(drift);
+  constexpr std::int32_t kPitch = 100, kHeight = 40;
+  test::Frame actual(kPitch, kHeight);
+  test::Frame expected(kPitch, kHeight);
+  for (int frame = 0; frame < 600 && !HasFatalFailure(); ++frame) {
+    const std::int32_t width = r.OneIn(8) ? r.In(16, 84) : 64;
+    const std::int32_t offset = r.OneIn(8) ? r.In(0, 16) : 5;
+    const AudioBlock audio = AudioFor(r);
+    ASSERT_EQ(RenderFrame(actual.Row0() + offset, width, kHeight, kPitch, &audio), 1);
+    reference::RenderFrame({expected.Row0() + offset, width, kHeight, kPitch}, drift, true, audio);
+    SCOPED_TRACE(testing::Message()
+                 << "frame " << frame << ": width " << width << " at word " << offset
+                 << ", offsets " << drift.gridOffsetX << "," << drift.gridOffsetY);
+    ASSERT_TRUE(test::SameFrame(actual, expected));
+  }
+}
+
 // Large frames whose rows lie end to end store the rows that only the grid
 // covers in blocks, and beyond the last-level cache repeat a row that the
 // next rows repeat; with a wider pitch they store each row. Silence leaves
