@@ -81,7 +81,7 @@ struct RowPass {
     std::int32_t top, rows;    // the rows with a point: [top, top + rows)
     std::int32_t start, step;  // 16.16 column of the point on row top, and its change per row
     std::int32_t at;           // the composed rows' index of the run's centre, as of the last event
-    std::uint32_t speed;       // |step|: columns strictly increase, so at least 65536 / 16384
+    std::uint32_t speed;       // |step|, never 0: the points' columns strictly increase
     std::uint16_t flip;        // 0xFFFF where the points go right as rows go down, else 0
     std::int16_t below;        // the next segment of its chain, whose points go on below
     std::int32_t shift;        // +1 where the points go right as rows go down, else -1
@@ -96,8 +96,8 @@ struct RowPass {
   // the two common ones with the steep runs of the current row; column c at
   // index columnZero + c. The grid's rows stay painted from frame to frame
   // while the frame's width, its place within cache lines and the grid's
-  // columns stay the same: with the grid drifting, they move a column only
-  // every few frames.
+  // columns stay the same: always while the grid stands still, and in about
+  // one frame in eight while it drifts.
   alignas(64) std::array<std::array<std::uint32_t, kRowWords>, kGridRowKinds> grid;
   alignas(64) std::array<std::uint32_t, kRowWords> middle, line;
   // How many steep runs cover each column on the current row, and how many
