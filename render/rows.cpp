@@ -347,8 +347,11 @@ void PaintRowRuns(const RowPass& pass, std::uint32_t* row, std::int32_t y) {
 #endif
 }
 
-void ResetComposedRows(RowPass& pass, const std::uint32_t* rowZero, std::int32_t width,
-                       GridOrigin origin) {
+// The composed rows at the top of a frame: the grid's, painted again where
+// the frame's width, its place within cache lines or the grid's columns
+// changed. Out of line, as PaintSteepRuns is: see StoreFrameRows.
+[[gnu::noinline]] void ResetComposedRows(RowPass& pass, const std::uint32_t* rowZero,
+                                         std::int32_t width, GridOrigin origin) {
   const auto wordInLine = reinterpret_cast<std::uintptr_t>(rowZero) / sizeof *rowZero % kLineWords;
   pass.columnZero = wordInLine == 0 ? kLineWords : wordInLine;
   const std::size_t guard = pass.columnZero - 1;  // the brush's reach beyond either side
@@ -407,11 +410,11 @@ const std::uint32_t* RepeatedGrid(RowPass& pass, std::int32_t width) {
 }
 
 // The rows of the frame, top to bottom, once the trace is laid out. Kept
-// apart from the layout, as PaintSteepRuns is kept out of it, so that no
-// 16-byte vector work lies in its own frame: on 32-bit x86, where a host's
-// stack is only 4-byte aligned, such work makes a function realign its
-// stack and give up a register to the frame pointer, which the event loop
-// then reloads its record's address from.
+// apart from the layout, as ResetComposedRows and PaintSteepRuns are kept
+// out of it, so that no vector work lies in its own frame: on 32-bit x86,
+// where a host's stack is only 4-byte aligned, such work makes a function
+// realign its stack and give up a register to the frame pointer, which the
+// event loop then reloads its record's address from.
 [[gnu::noinline]] void StoreFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin) {
   const std::int32_t width = target.width, height = target.height;
   ResetComposedRows(pass, FrameRow(target, 0), width, origin);
