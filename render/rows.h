@@ -77,6 +77,8 @@ struct RowPass {
   static constexpr std::size_t kShallowRuns = kComposedSide + 3 * kSegments;
   static constexpr std::int32_t kNoRowRun = -1;
 
+  // speed, flip and shift follow from step; they are kept so that no event
+  // need work them out again.
   struct SteepSegment {
     std::int32_t top, rows;    // the rows with a point: [top, top + rows)
     std::int32_t start, step;  // 16.16 column of the point on row top, and its change per row
