@@ -40,8 +40,8 @@ RowCopy RowCopyFor(std::size_t frameBytes, VectorStores& vectors);
 // lie end to end, is best stored by one string move from it to the row
 // after it, overlapping: the move reads back each row it has stored as the
 // source of the next, and over many rows the processor stores whole lines
-// without reading them in first. Measured from 2560x1440 on, where the rows
-// are copied by string moves: 3840x2160 took 10 to 20% less.
+// without reading them in first. Measured from 2560x1440 on: 3840x2160 took
+// 10 to 20% less; 1920x1080, whose rows are string moves too, took longer.
 bool RepeatsRows(std::size_t frameBytes);
 // Whether a frame of frameBytes whose rows lie end to end stores rows that
 // only the grid covers fastest as blocks, copied by one string move each

@@ -22,10 +22,8 @@ void TakeSamples(const AudioBlock* audio) {
 
 namespace {
 
-// Column j * width / 512 of sample j, for a positive width up to the largest
-// side drawn with a trace, 32767, where the product stays below 2^24; in 32
-// unsigned bits the loop over all samples runs in vectors and the division
-// is a shift.
+// Column j * width / 512 of sample j, for a positive width below 512: the
+// product fits in 32 unsigned bits, where the division is a shift.
 std::int32_t ColumnOfSample(std::int32_t j, std::int32_t width) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(j) *
                                    static_cast<std::uint32_t>(width) / kSamplesPerChannel);
