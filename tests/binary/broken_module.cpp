@@ -1,6 +1,7 @@
 // A module that breaks each promise check_module.cmake reads: a second export,
-// and on Windows an import from USER32, a stack probe for a large frame and
-// the C runtime's start-up code (it is linked the default way).
+// and on Windows an import from USER32, a stack probe for a large frame, the
+// C runtime's start-up code (it is linked the default way) and a row loop
+// that realigns its stack for the vectors it keeps there.
 #if defined(_WIN32)
 #include <windows.h>
 #define EXPORT __declspec(dllexport)
@@ -19,3 +20,13 @@ extern "C" EXPORT int Extra(int index) {
   return page[0];
 #endif
 }
+
+#if defined(_WIN32)
+#include <emmintrin.h>
+
+void StoreFrameRows(int word) {
+  __m128i vectors[2];
+  vectors[0] = vectors[1] = _mm_set1_epi32(word);
+  asm volatile("" : : "r"(vectors) : "memory");  // the vectors stay on the stack
+}
+#endif

@@ -5,9 +5,14 @@
 #     (___chkstk_ms) and no C runtime start-up code, DllMain being the entry
 #     point; under 32 KiB. The stripped DLL is read with objdump -p, what went
 #     into it from the link map.
+#     Its row loop, StoreFrameRows, keeps the 4-byte stack alignment that a
+#     host may call with (ROW_LOOP_OBJECT, the object it is compiled into):
+#     a function that realigns its stack gives up a register to its frame
+#     pointer, and the loop then reloads what it keeps from the stack.
 #   Vrem.so: exports QueryModule alone (nm -D).
 #
-#   cmake -DMODULE=Vrem.dll -DMAP=Vrem.dll.map -DOBJDUMP=<objdump> -P check_module.cmake
+#   cmake -DMODULE=Vrem.dll -DMAP=Vrem.dll.map -DOBJDUMP=<objdump> -DROW_LOOP_OBJECT=<rows.obj>
+#         -P check_module.cmake
 #   cmake -DMODULE=Vrem.so -DNM=<nm> -P check_module.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -102,6 +107,24 @@ if(MODULE MATCHES "\\.dll$")
     if(NOT entry_address STREQUAL dll_main_address)
       broken_promise("the entry point is ${entry_address}, not DllMain at ${dll_main_address}")
     endif()
+  endif()
+
+  output_lines(code ${OBJDUMP} -d --no-show-raw-insn ${ROW_LOOP_OBJECT})
+  set(in_row_loop FALSE)
+  set(row_loop_found FALSE)
+  foreach(line IN LISTS code)
+    if(line MATCHES "^[0-9a-f]+ <(.*)>:$")
+      set(in_row_loop FALSE)
+      if(CMAKE_MATCH_1 MATCHES "StoreFrameRows")
+        set(in_row_loop TRUE)
+        set(row_loop_found TRUE)
+      endif()
+    elseif(in_row_loop AND line MATCHES "\tand +\\$0x[0-9a-f]+,%esp$")
+      broken_promise("the row loop StoreFrameRows realigns its stack")
+    endif()
+  endforeach()
+  if(NOT row_loop_found)
+    broken_promise("the row loop StoreFrameRows is not in ${ROW_LOOP_OBJECT}")
   endif()
 else()
   output_lines(symbols ${NM} -D --defined-only --format=just-symbols ${MODULE})

@@ -4,7 +4,7 @@
 #   cmake -DEXPECT=<regex;...> <the check's own -D arguments> -P expect_broken.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${CMAKE_COMMAND} -DMODULE=${MODULE} -DMAP=${MAP} -DOBJDUMP=${OBJDUMP}
-                        -DNM=${NM} -P ${CMAKE_CURRENT_LIST_DIR}/check_module.cmake
+                        -DNM=${NM} -DROW_LOOP_OBJECT=${ROW_LOOP_OBJECT} -P ${CMAKE_CURRENT_LIST_DIR}/check_module.cmake
                 RESULT_VARIABLE failed ERROR_VARIABLE report OUTPUT_VARIABLE report)
 if(NOT failed)
   message(FATAL_ERROR "the check passed ${MODULE}, which breaks its promises")
