@@ -51,13 +51,14 @@ struct Size {
 constexpr Size kSizes[] = {{640, 480}, {1920, 1080}, {3840, 2160}};
 
 // A few harmonics under a slow envelope, about half of full scale, with a
-// little noise: neighbouring samples stay close, as in music.
-AudioBlock MusicLike() {
+// little noise: neighbouring samples stay close, as in music. Each variant
+// is the sound a little later, with other noise.
+AudioBlock MusicLike(int variant) {
   AudioBlock block{};
-  std::uint32_t seed = 12345;
+  std::uint32_t seed = 12345 + 7919u * static_cast<std::uint32_t>(variant);
   for (int c = 0; c < 2; ++c)
     for (int k = 0; k < kSamplesPerChannel; ++k) {
-      const double t = 2.0 * 3.14159265358979 * k / kSamplesPerChannel;
+      const double t = 2.0 * 3.14159265358979 * k / kSamplesPerChannel + 0.37 * variant;
       const double envelope = 0.6 + 0.4 * std::sin(t * 0.5 + c);
       const double tone =
           0.6 * std::sin(3 * t + c) + 0.25 * std::sin(6 * t) + 0.15 * std::sin(15 * t);
@@ -68,9 +69,9 @@ AudioBlock MusicLike() {
   return block;
 }
 
-AudioBlock FullScaleNoise() {
+AudioBlock FullScaleNoise(int variant) {
   AudioBlock block{};
-  std::uint32_t seed = 987654321;
+  std::uint32_t seed = 987654321 + 104729u * static_cast<std::uint32_t>(variant);
   for (auto& channel : block.waveform)
     for (auto& sample : channel) {
       seed = seed * 1664525u + 1013904223u;
@@ -79,9 +80,27 @@ AudioBlock FullScaleNoise() {
   return block;
 }
 
+// A host hands over new audio with every frame. A frame drawn from the same
+// block again and again lets the processor learn every branch the trace
+// takes, which new audio never does (music-like audio at 640x480 then took
+// about 40% less), so each case draws from a run of different blocks in turn.
+constexpr int kBlocks = 64;
+
+struct BlockRun {
+  std::vector<AudioBlock> blocks;
+  int next = 0;
+  const AudioBlock& Next() { return blocks[static_cast<std::size_t>(next++ % kBlocks)]; }
+};
+
+BlockRun RunOf(AudioBlock (*make)(int)) {
+  BlockRun run;
+  for (int v = 0; v < kBlocks; ++v) run.blocks.push_back(make(v));
+  return run;
+}
+
 const AudioBlock kSilence{};
-const AudioBlock kMusic = MusicLike();
-const AudioBlock kNoise = FullScaleNoise();
+const AudioBlock kMusic = MusicLike(0);
+const AudioBlock kNoise = FullScaleNoise(0);
 
 std::vector<std::uint32_t> buffer(3840 * 2160);
 volatile std::uint32_t benchmarkSink;
@@ -240,11 +259,14 @@ std::vector<Case> Cases() {
         FillFrame(size, [](std::uint32_t* row, std::int32_t width) {
           FillRepStosd(row, width, 0x202020);
         }));
-    for (const auto& [name, audio] :
-         {std::pair{"silence", &kSilence}, std::pair{"music-like", &kMusic},
-          std::pair{"full-scale noise", &kNoise}})
-      add(std::string("RenderFrame ") + name, Baseline::kFloor, false, DrawnFrames,
-          [size, audio] { Render(size, *audio); });
+    add("RenderFrame silence", Baseline::kFloor, false, DrawnFrames,
+        [size] { Render(size, kSilence); });
+    add("RenderFrame music-like", Baseline::kFloor, false, DrawnFrames,
+        [size, run = RunOf(MusicLike)]() mutable { Render(size, run.Next()); });
+    add("RenderFrame full-scale noise", Baseline::kFloor, false, DrawnFrames,
+        [size, run = RunOf(FullScaleNoise)]() mutable { Render(size, run.Next()); });
+    add("RenderFrame music, one block", Baseline::kFloor, false, DrawnFrames,
+        [size] { Render(size, kMusic); });
     if (size.width == 1920)
       add(
           "literal reference, noise", Baseline::kFloor, false, [] {},
