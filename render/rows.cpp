@@ -81,12 +81,14 @@ constexpr std::int32_t kShallowPointRows = kComposedSide / kSamplesPerChannel + 
 // unsigned 32-bit number: on 64-bit x86 that needs no widening.
 
 // A run leaves the column at `at`: the column is the grid's again unless
-// another run still covers it.
+// another run still covers it. Which it is follows the audio, so it is
+// chosen by a mask: a branch on it would be mispredicted every few events.
 [[gnu::always_inline]] inline void Leave(RowPass& pass, std::int32_t at) {
   const auto i = static_cast<std::uint32_t>(at);
-  const bool covered = --pass.cover[i] != 0;
-  pass.middle[i] = covered ? kTraceColour : pass.grid[kMiddleGrid][i];
-  pass.line[i] = covered ? kTraceColour : pass.grid[kLineGrid][i];
+  const auto covered = -static_cast<std::uint32_t>(--pass.cover[i] != 0);
+  const std::uint32_t middle = pass.grid[kMiddleGrid][i], line = pass.grid[kLineGrid][i];
+  pass.middle[i] = middle ^ ((middle ^ kTraceColour) & covered);
+  pass.line[i] = line ^ ((line ^ kTraceColour) & covered);
 }
 
 // A run joins the column at `at`, which is then the trace's.
