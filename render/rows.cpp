@@ -319,10 +319,25 @@ std::uint32_t* GridRowPattern(RowPass& pass, GridRow kind) {
   return &pass.grid[static_cast<std::size_t>(kind)][pass.columnZero];
 }
 
+// Most runs are a few pixels long, and their lengths follow the audio, so a
+// branch on the length would often be mispredicted: a run of up to eight
+// pixels takes four stores from each end inwards, none past its other end,
+// so a shorter run has some of its pixels stored twice.
 void PaintRowRuns(const RowPass& pass, std::uint32_t* row, std::int32_t y) {
   for (std::int32_t i = pass.lastRowRun[static_cast<std::size_t>(y)]; i != kNoRowRun;) {
     const RowRun& run = pass.rowRuns[static_cast<std::size_t>(i)];
-    FillRow(row + run.left, kTraceColour, run.right - run.left + 1);
+    const std::int32_t last = run.right - run.left;  // the last pixel's offset
+    std::uint32_t* left = row + run.left;
+    std::uint32_t* right = row + run.right;
+    if (last < 8) {
+      for (std::int32_t j = 0; j < 4; ++j) {
+        const std::int32_t inward = std::min(j, last);
+        left[inward] = kTraceColour;
+        right[-inward] = kTraceColour;
+      }
+    } else {
+      FillRow(left, kTraceColour, last + 1);
+    }
     i = run.next;
   }
 }
