@@ -82,8 +82,9 @@ AudioBlock FullScaleNoise(int variant) {
 
 // A host hands over new audio with every frame. A frame drawn from the same
 // block again and again lets the processor learn every branch the trace
-// takes, which new audio never does (music-like audio at 640x480 then took
-// about 40% less), so each case draws from a run of different blocks in turn.
+// takes, which new audio never does (music-like audio at 640x480 then takes
+// about a third less), so each case draws from a run of different blocks in
+// turn, and the repeated block is a case of its own.
 constexpr int kBlocks = 64;
 
 struct BlockRun {
