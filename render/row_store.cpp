@@ -29,6 +29,19 @@ constexpr std::size_t kRowBlockFrameBytes = std::size_t{4} << 20;
 }  // namespace
 #endif
 
+namespace {
+
+// Word by word: rows shorter than a vector, and processors without vectors.
+[[maybe_unused]] void ComposeWords(std::uint32_t* to, const std::uint32_t* grid,
+                                   std::uint32_t colour, const std::int16_t* top,
+                                   const std::int16_t* bottom, std::int32_t row,
+                                   std::int32_t count) {
+  for (std::int32_t c = 0; c < count; ++c)
+    to[c] = top[c] <= row && row <= bottom[c] ? colour : grid[c];
+}
+
+}  // namespace
+
 #if defined(__SSE2__)
 
 namespace {
@@ -64,6 +77,38 @@ void StoreShortRow(std::uint32_t* to, const std::uint32_t* from, std::uint32_t w
   for (std::int32_t i = FirstAligned(to, 16); i + 4 <= count; i += 4)
     StoreVector(to + i, from ? from + i : nullptr, fill);
   StoreVector(to + count - 4, from ? from + count - 4 : nullptr, fill);
+}
+
+// Eight words of a composed row: the columns whose run leaves out `row`
+// keep the grid's word. The mask is made of the 16-bit rows, and widened.
+void Compose8Sse2(std::uint32_t* to, const std::uint32_t* grid, __m128i colour,
+                  const std::int16_t* top, const std::int16_t* bottom, __m128i row) {
+  const __m128i outside =
+      _mm_or_si128(_mm_cmpgt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top)), row),
+                   _mm_cmpgt_epi16(row, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom))));
+  const __m128i masks[] = {_mm_unpacklo_epi16(outside, outside),
+                           _mm_unpackhi_epi16(outside, outside)};
+  for (int half = 0; half < 2; ++half) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grid + 4 * half));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * half),
+                     _mm_or_si128(_mm_and_si128(masks[half], words),
+                                  _mm_andnot_si128(masks[half], colour)));
+  }
+}
+
+// As the copies: the first and the last vector unaligned, ending at the
+// row's ends, the others aligned, storing some words twice alike.
+void ComposeSse2(std::uint32_t* to, const std::uint32_t* grid, std::uint32_t colour,
+                 const std::int16_t* top, const std::int16_t* bottom, std::int32_t row,
+                 std::int32_t count) {
+  if (count < 8) return ComposeWords(to, grid, colour, top, bottom, row, count);
+  const __m128i colours = _mm_set1_epi32(static_cast<int>(colour));
+  const __m128i rows = _mm_set1_epi16(static_cast<short>(row));
+  Compose8Sse2(to, grid, colours, top, bottom, rows);
+  std::int32_t i = FirstAligned(to, 16);
+  for (; i + 8 <= count; i += 8) Compose8Sse2(to + i, grid + i, colours, top + i, bottom + i, rows);
+  const std::int32_t last = count - 8;
+  Compose8Sse2(to + last, grid + last, colours, top + last, bottom + last, rows);
 }
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -117,6 +162,57 @@ void StoreShortRow(std::uint32_t* to, const std::uint32_t* from, std::uint32_t w
   if (i < count) Store64(to + count - 16, from + count - 16);
 }
 
+[[gnu::target("avx2")]] void Compose8Avx2(std::uint32_t* to, const std::uint32_t* grid,
+                                          __m256i colour, const std::int16_t* top,
+                                          const std::int16_t* bottom, __m128i row) {
+  const __m128i outside =
+      _mm_or_si128(_mm_cmpgt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top)), row),
+                   _mm_cmpgt_epi16(row, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom))));
+  const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(grid));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                      _mm256_blendv_epi8(colour, words, _mm256_cvtepi16_epi32(outside)));
+}
+
+[[gnu::target("avx2")]] void ComposeAvx2(std::uint32_t* to, const std::uint32_t* grid,
+                                         std::uint32_t colour, const std::int16_t* top,
+                                         const std::int16_t* bottom, std::int32_t row,
+                                         std::int32_t count) {
+  if (count < 8) return ComposeWords(to, grid, colour, top, bottom, row, count);
+  const __m256i colours = _mm256_set1_epi32(static_cast<int>(colour));
+  const __m128i rows = _mm_set1_epi16(static_cast<short>(row));
+  Compose8Avx2(to, grid, colours, top, bottom, rows);
+  std::int32_t i = FirstAligned(to, 32);
+#pragma GCC unroll 4
+  for (; i + 8 <= count; i += 8) Compose8Avx2(to + i, grid + i, colours, top + i, bottom + i, rows);
+  const std::int32_t last = count - 8;
+  Compose8Avx2(to + last, grid + last, colours, top + last, bottom + last, rows);
+}
+
+// Sixteen words a store, the mask made by two compares of the 16-bit rows.
+[[gnu::target("avx512f,avx512bw,avx512vl")]] void Compose16Avx512(
+    std::uint32_t* to, const std::uint32_t* grid, __m512i colour, const std::int16_t* top,
+    const std::int16_t* bottom, __m256i row) {
+  const __mmask16 inside = _mm256_mask_cmple_epi16_mask(
+      _mm256_cmpge_epi16_mask(row, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top))),
+      row, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom)));
+  _mm512_storeu_si512(to, _mm512_mask_blend_epi32(inside, _mm512_loadu_si512(grid), colour));
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vl")]] void ComposeAvx512(
+    std::uint32_t* to, const std::uint32_t* grid, std::uint32_t colour, const std::int16_t* top,
+    const std::int16_t* bottom, std::int32_t row, std::int32_t count) {
+  if (count < 16) return ComposeAvx2(to, grid, colour, top, bottom, row, count);
+  const __m512i colours = _mm512_set1_epi32(static_cast<int>(colour));
+  const __m256i rows = _mm256_set1_epi16(static_cast<short>(row));
+  Compose16Avx512(to, grid, colours, top, bottom, rows);
+  std::int32_t i = FirstAligned(to, 64);
+#pragma GCC unroll 4
+  for (; i + 16 <= count; i += 16)
+    Compose16Avx512(to + i, grid + i, colours, top + i, bottom + i, rows);
+  const std::int32_t last = count - 16;
+  Compose16Avx512(to + last, grid + last, colours, top + last, bottom + last, rows);
+}
+
 // The widest vectors the processor has and the operating system saves.
 VectorStores ProbeVectorStores() {
   unsigned a, b, c, d;
@@ -129,8 +225,10 @@ VectorStores ProbeVectorStores() {
   constexpr unsigned kWideState = 0xE0;   // the mask registers and the 64-byte halves
   if ((low & kVectorState) != kVectorState) return VectorStores::kSse2;
   if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return VectorStores::kSse2;
-  constexpr unsigned kAvx2 = 1u << 5, kAvx512 = 1u << 16;
-  if (b & kAvx512 && (low & kWideState) == kWideState) return VectorStores::kAvx512;
+  // The 64-byte composes compare 16-bit rows in 32-byte vectors.
+  constexpr unsigned kAvx2 = 1u << 5;
+  constexpr unsigned kAvx512 = 1u << 16 | 1u << 30 | 1u << 31;  // foundation, words, 32-byte forms
+  if ((b & kAvx512) == kAvx512 && (low & kWideState) == kWideState) return VectorStores::kAvx512;
   return b & kAvx2 ? VectorStores::kAvx2 : VectorStores::kSse2;
 }
 
@@ -171,6 +269,17 @@ RowCopy RowCopyFor([[maybe_unused]] std::size_t frameBytes, VectorStores& vector
   return StoreRow;
 }
 
+RowCompose RowComposeFor(VectorStores& vectors) {
+#if defined(__i386__) || defined(__x86_64__)
+  if (vectors == VectorStores::kUnknown) vectors = ProbeVectorStores();
+  if (vectors == VectorStores::kAvx512) return ComposeAvx512;
+  if (vectors == VectorStores::kAvx2) return ComposeAvx2;
+#else
+  vectors = VectorStores::kSse2;
+#endif
+  return ComposeSse2;
+}
+
 #else
 
 void StoreRow(std::uint32_t* to, const std::uint32_t* from, std::int32_t count) {
@@ -182,6 +291,8 @@ void FillRow(std::uint32_t* to, std::uint32_t word, std::int32_t count) {
 }
 
 RowCopy RowCopyFor(std::size_t, VectorStores&) { return StoreRow; }
+
+RowCompose RowComposeFor(VectorStores&) { return ComposeWords; }
 
 #endif
 

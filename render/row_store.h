@@ -36,6 +36,15 @@ enum class VectorStores : std::uint8_t { kUnknown, kSse2, kAvx2, kAvx512 };
 using RowCopy = void (*)(std::uint32_t* to, const std::uint32_t* from, std::int32_t count);
 RowCopy RowCopyFor(std::size_t frameBytes, VectorStores& vectors);
 
+// Stores count words of a grid row with a run of one colour over each
+// column: word c is `colour` where `row` lies within [top[c], bottom[c]],
+// else grid[c]. With the same vectors as the copy RowCopyFor gives for
+// frames of up to 1600x900, or SSE2, or word by word on other processors.
+using RowCompose = void (*)(std::uint32_t* to, const std::uint32_t* grid, std::uint32_t colour,
+                            const std::int16_t* top, const std::int16_t* bottom,
+                            std::int32_t row, std::int32_t count);
+RowCompose RowComposeFor(VectorStores& vectors);
+
 // Whether the same row, where a frame of frameBytes repeats it in rows that
 // lie end to end, is best stored by one string move from it to the row
 // after it, overlapping: the move reads back each row it has stored as the

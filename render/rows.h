@@ -60,55 +60,24 @@ GridRow GridRowOf(std::int32_t height, bool lineRow, std::int32_t y);
 // Stores the grid's colours in all `width` words of a row of the kind.
 void PaintGridRowOfKind(std::uint32_t* row, std::int32_t width, GridOrigin origin, GridRow kind);
 
-// The row pass's record of one frame: the composed rows, the steep segments'
-// events and the shallow segments' runs. At some 900 KB it is far larger than
-// a stack frame may be without a probe, so it is a static beside the module state.
+// The row pass's record: the grid's rows and the trace's columns. At some
+// 700 KB it is far larger than a stack frame may be without a probe, so it
+// is a static beside the module state.
 struct RowPass {
-  static constexpr std::size_t kSegments = kSamplesPerChannel - 1;
   // A string move runs at full speed only where source and destination lie
-  // alike within their cache lines, so column 0 of a composed row is placed
-  // as the frame's row 0 is, 1 to 16 words into its buffer: the buffer also
-  // has a guard column either side, where the brush reaches beyond the
-  // frame, and room to read a last vector of cover counts.
+  // alike within their cache lines, so column 0 of every row and column
+  // record is placed as the frame's row 0 is, 1 to 16 words in: the column
+  // before the frame's first has a place too.
   static constexpr std::size_t kLineWords = 64 / sizeof(std::uint32_t);
   static constexpr std::size_t kRowWords = kLineWords + kComposedSide + kLineWords;
-  // Each shallow segment's brush covers at most |dx| + 3 rows, and the |dx|
-  // of all segments add up to less than the width.
-  static constexpr std::size_t kShallowRuns = kComposedSide + 3 * kSegments;
-  static constexpr std::int32_t kNoRowRun = -1;
 
-  // speed, flip and shift follow from step; they are kept so that no event
-  // need work them out again.
-  struct SteepSegment {
-    std::int32_t top, rows;    // the rows with a point: [top, top + rows)
-    std::int32_t start, step;  // 16.16 column of the point on row top, and its change per row
-    std::int32_t at;           // the composed rows' index of the run's centre, as of the last event
-    std::uint32_t speed;       // |step|, never 0: the points' columns strictly increase
-    std::uint16_t flip;        // 0xFFFF where the points go right as rows go down, else 0
-    std::int16_t below;        // the next segment of its chain, whose points go on below
-    std::int32_t shift;        // +1 where the points go right as rows go down, else -1
-  };
-  // A run of a shallow segment's brush, on the list of its row.
-  struct RowRun {
-    std::int16_t left, right;  // within the frame's columns
-    std::int32_t next;         // the row's previous run, or kNoRowRun
-  };
-
-  // The grid's row of each kind, painted when a frame first needs it, and
-  // the two common ones with the steep runs of the current row; column c at
-  // index columnZero + c. The grid's rows stay painted from frame to frame
-  // while the frame's width, its place within cache lines and the grid's
-  // columns stay the same: always while the grid stands still, and in about
-  // one frame in eight while it drifts.
+  // The grid's row of each kind, painted when a frame first needs it; column
+  // c at index columnZero + c. The grid's rows stay painted from frame to
+  // frame while the frame's width, its place within cache lines and the
+  // grid's columns stay the same: always while the grid stands still, and
+  // in about one frame in eight while it drifts.
   alignas(64) std::array<std::array<std::uint32_t, kRowWords>, kGridRowKinds> grid;
-  alignas(64) std::array<std::uint32_t, kRowWords> middle, line;
-  // How many steep runs cover each column on the current row, and how many
-  // are under way at all. Sixteen bits, not eight: a store of a byte could
-  // change any other value the event loop holds, which would then be read
-  // again after each count changes.
-  std::array<std::uint16_t, kRowWords> cover;
-  std::int32_t steepRuns;
-  std::size_t columnZero;        // the index of column 0 in the rows and cover
+  std::size_t columnZero;  // the index of column 0 in the rows and the columns' records
   struct GridRows {
     std::int32_t width, firstColumn;
     std::size_t columnZero;
@@ -116,17 +85,12 @@ struct RowPass {
   } gridRowsFor;                 // what the grid's rows were painted for
   std::uint8_t gridRowsPainted;  // a bit for each kind of grid row
 
-  std::array<SteepSegment, kSegments> steep;
-  // The shallow segments' runs, merged where consecutive segments' runs on
-  // a row touch, each row's on a list.
-  std::array<RowRun, kShallowRuns> rowRuns;
-  std::array<std::int32_t, kComposedSide> lastRowRun;
-  std::size_t rowRunsUsed;
-
-  // For each row from -1 on, the steep segments with an event there (a run
-  // starts, moves or ends), linked through nextEvent.
-  std::array<std::int16_t, kComposedSide + 1> firstEvent;
-  std::array<std::int16_t, kSegments> nextEvent;
+  // Each column's rows of the trace's points, from the column before the
+  // frame's first to the one after its last, and the rows the brush covers
+  // in the frame's columns: [top, bottom], empty where top > bottom.
+  alignas(64) std::array<std::int16_t, kRowWords> pointTop, pointBottom;
+  alignas(64) std::array<std::int16_t, kRowWords> coverTop, coverBottom;
+  std::int32_t traceTop, traceBottom;  // the first and last rows it covers in any column
 
   VectorStores vectorStores;  // kUnknown until the first frame
 
