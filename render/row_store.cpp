@@ -33,11 +33,17 @@ namespace {
 
 // Word by word: rows shorter than a vector, and processors without vectors.
 [[maybe_unused]] void ComposeWords(std::uint32_t* to, const std::uint32_t* grid,
-                                   std::uint32_t colour, const std::int16_t* top,
-                                   const std::int16_t* bottom, std::int32_t row,
-                                   std::int32_t count) {
+                                   const ColumnRuns& runs, std::int32_t row, std::int32_t count) {
   for (std::int32_t c = 0; c < count; ++c)
-    to[c] = top[c] <= row && row <= bottom[c] ? colour : grid[c];
+    to[c] = runs.top[c] <= row && row <= runs.bottom[c] ? runs.colour : grid[c];
+}
+
+[[maybe_unused]] void ComposeRowsOfWords(std::uint32_t* to, std::ptrdiff_t pitch,
+                                         std::int32_t firstRow, std::int32_t rows,
+                                         const std::uint32_t* grid, const ColumnRuns& runs,
+                                         std::int32_t count) {
+  for (std::int32_t r = 0; r < rows; ++r, to += pitch)
+    ComposeWords(to, grid, runs, firstRow + r, count);
 }
 
 }  // namespace
@@ -98,17 +104,20 @@ void Compose8Sse2(std::uint32_t* to, const std::uint32_t* grid, __m128i colour,
 
 // As the copies: the first and the last vector unaligned, ending at the
 // row's ends, the others aligned, storing some words twice alike.
-void ComposeSse2(std::uint32_t* to, const std::uint32_t* grid, std::uint32_t colour,
-                 const std::int16_t* top, const std::int16_t* bottom, std::int32_t row,
-                 std::int32_t count) {
-  if (count < 8) return ComposeWords(to, grid, colour, top, bottom, row, count);
-  const __m128i colours = _mm_set1_epi32(static_cast<int>(colour));
-  const __m128i rows = _mm_set1_epi16(static_cast<short>(row));
-  Compose8Sse2(to, grid, colours, top, bottom, rows);
-  std::int32_t i = FirstAligned(to, 16);
-  for (; i + 8 <= count; i += 8) Compose8Sse2(to + i, grid + i, colours, top + i, bottom + i, rows);
+void ComposeRowsSse2(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t firstRow,
+                     std::int32_t rows, const std::uint32_t* grid, const ColumnRuns& runs,
+                     std::int32_t count) {
+  if (count < 8) return ComposeRowsOfWords(to, pitch, firstRow, rows, grid, runs, count);
+  const __m128i colour = _mm_set1_epi32(static_cast<int>(runs.colour));
+  const std::int16_t *top = runs.top, *bottom = runs.bottom;
   const std::int32_t last = count - 8;
-  Compose8Sse2(to + last, grid + last, colours, top + last, bottom + last, rows);
+  for (std::int32_t r = 0; r < rows; ++r, to += pitch) {
+    const __m128i row = _mm_set1_epi16(static_cast<short>(firstRow + r));
+    Compose8Sse2(to, grid, colour, top, bottom, row);
+    for (std::int32_t i = FirstAligned(to, 16); i < last; i += 8)
+      Compose8Sse2(to + i, grid + i, colour, top + i, bottom + i, row);
+    Compose8Sse2(to + last, grid + last, colour, top + last, bottom + last, row);
+  }
 }
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -138,6 +147,12 @@ void ComposeSse2(std::uint32_t* to, const std::uint32_t* grid, std::uint32_t col
   }
   for (; i + 8 <= count; i += 8) Store32(to + i, from + i);
   if (i < count) Store32(to + count - 8, from + count - 8);
+}
+
+[[gnu::target("avx2")]] void CopyRowsAvx2(std::uint32_t* to, std::ptrdiff_t pitch,
+                                          std::int32_t rows, const std::uint32_t* from,
+                                          std::int32_t count) {
+  for (; rows > 0; --rows, to += pitch) CopyAvx2(to, from, count);
 }
 
 // The same in 64-byte vectors.
@@ -173,19 +188,22 @@ void ComposeSse2(std::uint32_t* to, const std::uint32_t* grid, std::uint32_t col
                       _mm256_blendv_epi8(colour, words, _mm256_cvtepi16_epi32(outside)));
 }
 
-[[gnu::target("avx2")]] void ComposeAvx2(std::uint32_t* to, const std::uint32_t* grid,
-                                         std::uint32_t colour, const std::int16_t* top,
-                                         const std::int16_t* bottom, std::int32_t row,
-                                         std::int32_t count) {
-  if (count < 8) return ComposeWords(to, grid, colour, top, bottom, row, count);
-  const __m256i colours = _mm256_set1_epi32(static_cast<int>(colour));
-  const __m128i rows = _mm_set1_epi16(static_cast<short>(row));
-  Compose8Avx2(to, grid, colours, top, bottom, rows);
-  std::int32_t i = FirstAligned(to, 32);
-#pragma GCC unroll 4
-  for (; i + 8 <= count; i += 8) Compose8Avx2(to + i, grid + i, colours, top + i, bottom + i, rows);
+[[gnu::target("avx2")]] void ComposeRowsAvx2(std::uint32_t* to, std::ptrdiff_t pitch,
+                                             std::int32_t firstRow, std::int32_t rows,
+                                             const std::uint32_t* grid, const ColumnRuns& runs,
+                                             std::int32_t count) {
+  if (count < 8) return ComposeRowsOfWords(to, pitch, firstRow, rows, grid, runs, count);
+  const __m256i colour = _mm256_set1_epi32(static_cast<int>(runs.colour));
+  const std::int16_t *top = runs.top, *bottom = runs.bottom;
   const std::int32_t last = count - 8;
-  Compose8Avx2(to + last, grid + last, colours, top + last, bottom + last, rows);
+  for (std::int32_t r = 0; r < rows; ++r, to += pitch) {
+    const __m128i row = _mm_set1_epi16(static_cast<short>(firstRow + r));
+    Compose8Avx2(to, grid, colour, top, bottom, row);
+#pragma GCC unroll 4
+    for (std::int32_t i = FirstAligned(to, 32); i < last; i += 8)
+      Compose8Avx2(to + i, grid + i, colour, top + i, bottom + i, row);
+    Compose8Avx2(to + last, grid + last, colour, top + last, bottom + last, row);
+  }
 }
 
 // Sixteen words a store, the mask made by two compares of the 16-bit rows.
@@ -198,19 +216,27 @@ void ComposeSse2(std::uint32_t* to, const std::uint32_t* grid, std::uint32_t col
   _mm512_storeu_si512(to, _mm512_mask_blend_epi32(inside, _mm512_loadu_si512(grid), colour));
 }
 
-[[gnu::target("avx512f,avx512bw,avx512vl")]] void ComposeAvx512(
-    std::uint32_t* to, const std::uint32_t* grid, std::uint32_t colour, const std::int16_t* top,
-    const std::int16_t* bottom, std::int32_t row, std::int32_t count) {
-  if (count < 16) return ComposeAvx2(to, grid, colour, top, bottom, row, count);
-  const __m512i colours = _mm512_set1_epi32(static_cast<int>(colour));
-  const __m256i rows = _mm256_set1_epi16(static_cast<short>(row));
-  Compose16Avx512(to, grid, colours, top, bottom, rows);
-  std::int32_t i = FirstAligned(to, 64);
-#pragma GCC unroll 4
-  for (; i + 16 <= count; i += 16)
-    Compose16Avx512(to + i, grid + i, colours, top + i, bottom + i, rows);
+[[gnu::target("avx512f,avx512bw,avx512vl")]] void ComposeRowsAvx512(
+    std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t firstRow, std::int32_t rows,
+    const std::uint32_t* grid, const ColumnRuns& runs, std::int32_t count) {
+  if (count < 16) return ComposeRowsAvx2(to, pitch, firstRow, rows, grid, runs, count);
+  const __m512i colour = _mm512_set1_epi32(static_cast<int>(runs.colour));
+  const std::int16_t *top = runs.top, *bottom = runs.bottom;
   const std::int32_t last = count - 16;
-  Compose16Avx512(to + last, grid + last, colours, top + last, bottom + last, rows);
+  for (std::int32_t r = 0; r < rows; ++r, to += pitch) {
+    const __m256i row = _mm256_set1_epi16(static_cast<short>(firstRow + r));
+    Compose16Avx512(to, grid, colour, top, bottom, row);
+#pragma GCC unroll 4
+    for (std::int32_t i = FirstAligned(to, 64); i < last; i += 16)
+      Compose16Avx512(to + i, grid + i, colour, top + i, bottom + i, row);
+    Compose16Avx512(to + last, grid + last, colour, top + last, bottom + last, row);
+  }
+}
+
+[[gnu::target("avx512f")]] void CopyRowsAvx512(std::uint32_t* to, std::ptrdiff_t pitch,
+                                              std::int32_t rows, const std::uint32_t* from,
+                                              std::int32_t count) {
+  for (; rows > 0; --rows, to += pitch) CopyAvx512(to, from, count);
 }
 
 // The widest vectors the processor has and the operating system saves.
@@ -260,24 +286,24 @@ RowCopy RowCopyFor([[maybe_unused]] std::size_t frameBytes, VectorStores& vector
 #if defined(__i386__) || defined(__x86_64__)
   if (vectors == VectorStores::kUnknown) vectors = ProbeVectorStores();
   if (frameBytes <= kVectorFrameBytes) {
-    if (vectors == VectorStores::kAvx512) return CopyAvx512;
-    if (vectors == VectorStores::kAvx2) return CopyAvx2;
+    if (vectors == VectorStores::kAvx512) return CopyRowsAvx512;
+    if (vectors == VectorStores::kAvx2) return CopyRowsAvx2;
   }
 #else
   vectors = VectorStores::kSse2;  // WebAssembly's 16-byte vectors
 #endif
-  return StoreRow;
+  return StoreRows;
 }
 
 RowCompose RowComposeFor(VectorStores& vectors) {
 #if defined(__i386__) || defined(__x86_64__)
   if (vectors == VectorStores::kUnknown) vectors = ProbeVectorStores();
-  if (vectors == VectorStores::kAvx512) return ComposeAvx512;
-  if (vectors == VectorStores::kAvx2) return ComposeAvx2;
+  if (vectors == VectorStores::kAvx512) return ComposeRowsAvx512;
+  if (vectors == VectorStores::kAvx2) return ComposeRowsAvx2;
 #else
   vectors = VectorStores::kSse2;
 #endif
-  return ComposeSse2;
+  return ComposeRowsSse2;
 }
 
 #else
@@ -290,11 +316,16 @@ void FillRow(std::uint32_t* to, std::uint32_t word, std::int32_t count) {
   std::fill_n(to, count, word);
 }
 
-RowCopy RowCopyFor(std::size_t, VectorStores&) { return StoreRow; }
+RowCopy RowCopyFor(std::size_t, VectorStores&) { return StoreRows; }
 
-RowCompose RowComposeFor(VectorStores&) { return ComposeWords; }
+RowCompose RowComposeFor(VectorStores&) { return ComposeRowsOfWords; }
 
 #endif
+
+void StoreRows(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t rows,
+               const std::uint32_t* from, std::int32_t count) {
+  for (; rows > 0; --rows, to += pitch) StoreRow(to, from, count);
+}
 
 bool RepeatsRows([[maybe_unused]] std::size_t frameBytes) {
 #if defined(__i386__) || defined(__x86_64__)

@@ -16,6 +16,10 @@ namespace vrem {
 // Copies count words; the two runs do not overlap.
 void StoreRow(std::uint32_t* to, const std::uint32_t* from, std::int32_t count);
 
+// StoreRow into `rows` rows, pitch words apart.
+void StoreRows(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t rows,
+               const std::uint32_t* from, std::int32_t count);
+
 // Stores count copies of the word.
 void FillRow(std::uint32_t* to, std::uint32_t word, std::int32_t count);
 
@@ -32,17 +36,27 @@ enum class VectorStores : std::uint8_t { kUnknown, kSse2, kAvx2, kAvx512 };
 // string move is the faster (a 1920x1080 frame with music by 3 to 6%,
 // though its time there has been seen to swing by up to half again from run
 // to run, which the vector copy's never did). Stores that bypass the caches
-// were no faster anywhere.
-using RowCopy = void (*)(std::uint32_t* to, const std::uint32_t* from, std::int32_t count);
+// were no faster anywhere. The copy stores `rows` rows, pitch words apart,
+// each a copy of the count words at `from`: one call for a run of rows
+// keeps the work between them to a few steps.
+using RowCopy = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t rows,
+                         const std::uint32_t* from, std::int32_t count);
 RowCopy RowCopyFor(std::size_t frameBytes, VectorStores& vectors);
 
-// Stores count words of a grid row with a run of one colour over each
-// column: word c is `colour` where `row` lies within [top[c], bottom[c]],
-// else grid[c]. With the same vectors as the copy RowCopyFor gives for
-// frames of up to 1600x900, or SSE2, or word by word on other processors.
-using RowCompose = void (*)(std::uint32_t* to, const std::uint32_t* grid, std::uint32_t colour,
-                            const std::int16_t* top, const std::int16_t* bottom,
-                            std::int32_t row, std::int32_t count);
+// A run of rows of one colour in each column: in row y, column c is colour
+// where top[c] <= y <= bottom[c].
+struct ColumnRuns {
+  const std::int16_t* top;
+  const std::int16_t* bottom;
+  std::uint32_t colour;
+};
+// Stores `rows` rows of count words, pitch words apart, the first of them row
+// firstRow: each the grid row with the columns' runs over it. With the
+// widest vectors the processor has, or SSE2, or word by word on processors
+// without vectors.
+using RowCompose = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t firstRow,
+                            std::int32_t rows, const std::uint32_t* grid, const ColumnRuns& runs,
+                            std::int32_t count);
 RowCompose RowComposeFor(VectorStores& vectors);
 
 // Whether the same row, where a frame of frameBytes repeats it in rows that

@@ -148,49 +148,78 @@ const std::uint32_t* RepeatedGrid(RowPass& pass, std::int32_t width) {
   return rows;
 }
 
-// The rows of the frame, top to bottom, once the trace is laid out.
+// How the rows of one frame are stored.
+struct FrameStores {
+  FrameTarget target;
+  RowCopy copy;
+  RowCompose compose;
+  ColumnRuns trace;
+  std::int32_t traceTop, traceBottom;
+  bool repeatRows, rowBlocks;  // how grid rows between two lines are stored, see below
+};
+
+// Rows [y, end) of one kind of grid row: those within the trace's reach
+// composed, the others the grid's alone. Rows between two horizontal lines
+// (`between`) in large frames whose rows lie end to end are stored as one
+// block from the repeated grid row, or else repeated from the first.
+void StoreRowsOfKind(RowPass& pass, const FrameStores& stores, std::int32_t y, std::int32_t end,
+                     const std::uint32_t* gridRow, bool between) {
+  const FrameTarget& target = stores.target;
+  const std::int32_t width = target.width;
+  const std::int32_t first = std::clamp(stores.traceTop, y, end);
+  const std::int32_t last = std::clamp(stores.traceBottom + 1, first, end);
+  for (const auto [from, to] : {std::array{y, first}, std::array{last, end}}) {
+    if (from == to) continue;
+    std::uint32_t* row = FrameRow(target, from);
+    if (between && stores.rowBlocks) {
+      StoreRow(row, RepeatedGrid(pass, width), (to - from) * width);
+    } else if (between && stores.repeatRows) {
+      stores.copy(row, target.pitch, 1, gridRow, width);
+      RepeatRow(row, width, to - (from + 1));
+    } else {
+      stores.copy(row, target.pitch, to - from, gridRow, width);
+    }
+  }
+  if (first < last)
+    stores.compose(FrameRow(target, first), target.pitch, first, last - first, gridRow,
+                   stores.trace, width);
+}
+
+// The rows of the frame, top to bottom, once the trace is laid out: the rows
+// near the edges and the horizontal lines one by one, the rows between
+// lines together.
 [[gnu::noinline]] void StoreFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin) {
   const std::int32_t width = target.width, height = target.height;
   const std::size_t frameBytes =
       static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * sizeof(std::uint32_t);
-  const RowCopy copyRow = RowCopyFor(frameBytes, pass.vectorStores);
-  const RowCompose composeRow = RowComposeFor(pass.vectorStores);
-  const std::int16_t* top = &pass.coverTop[pass.columnZero];
-  const std::int16_t* bottom = &pass.coverBottom[pass.columnZero];
-
-  // Rows that lie end to end can be stored many at a time.
   const bool endToEnd = target.pitch == width;
-  const bool repeatRows = endToEnd && RepeatsRows(frameBytes);
-  const bool rowBlocks =
-      endToEnd && width % static_cast<std::int32_t>(kLineWords) == 0 && StoresRowBlocks(frameBytes);
+  FrameStores stores{
+      target,
+      RowCopyFor(frameBytes, pass.vectorStores),
+      RowComposeFor(pass.vectorStores),
+      {&pass.coverTop[pass.columnZero], &pass.coverBottom[pass.columnZero], kTraceColour},
+      pass.traceTop,
+      pass.traceBottom,
+      endToEnd && RepeatsRows(frameBytes),
+      endToEnd && width % static_cast<std::int32_t>(kLineWords) == 0 &&
+          StoresRowBlocks(frameBytes)};
 
+  const std::int32_t edgeEnd = height - grid::kEdgeDepth;
   std::int32_t nextLineRow = origin.row < 0 ? origin.row + grid::kSpacing : 0;
-  for (std::int32_t y = 0; y < height; ++y) {
-    std::uint32_t* row = FrameRow(target, y);
+  for (std::int32_t y = 0; y < height;) {
     const bool lineRow = y == nextLineRow;
     if (lineRow) nextLineRow += grid::kSpacing;
-    const bool edge = y < grid::kEdgeDepth || y >= height - grid::kEdgeDepth;
-    const std::uint32_t* gridRow = edge      ? EdgeGridRow(pass, width, origin,
-                                                           GridRowOf(height, lineRow, y))
-                                   : lineRow ? GridRowPattern(pass, GridRow::kInnerLine)
-                                             : GridRowPattern(pass, GridRow::kMiddle);
-    if (y >= pass.traceTop && y <= pass.traceBottom) {
-      composeRow(row, gridRow, kTraceColour, top, bottom, y, width);
-    } else if (!edge && !lineRow && (rowBlocks || repeatRows)) {
-      // The rows after this one up to the next horizontal line, the bottom
-      // edge or the trace are the same grid row again: stored as one block,
-      // else repeated from this one.
-      const std::int32_t same = std::min({nextLineRow, height - grid::kEdgeDepth,
-                                          y < pass.traceTop ? pass.traceTop : height});
-      if (rowBlocks) {
-        StoreRow(row, RepeatedGrid(pass, width), (same - y) * width);
-      } else {
-        copyRow(row, gridRow, width);
-        RepeatRow(row, width, same - (y + 1));
-      }
-      y = same - 1;
+    if (y < grid::kEdgeDepth || y >= edgeEnd) {
+      StoreRowsOfKind(pass, stores, y, y + 1,
+                      EdgeGridRow(pass, width, origin, GridRowOf(height, lineRow, y)), false);
+      ++y;
+    } else if (lineRow) {
+      StoreRowsOfKind(pass, stores, y, y + 1, GridRowPattern(pass, GridRow::kInnerLine), false);
+      ++y;
     } else {
-      copyRow(row, gridRow, width);
+      const std::int32_t end = std::min(nextLineRow, edgeEnd);
+      StoreRowsOfKind(pass, stores, y, end, GridRowPattern(pass, GridRow::kMiddle), true);
+      y = end;
     }
   }
 }

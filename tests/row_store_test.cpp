@@ -1,5 +1,5 @@
-// The row pass's whole-row stores: each copy and fill stores exactly its
-// words, whatever the length and wherever the row starts within a line.
+// The row pass's whole-row stores: each copy, compose and fill stores exactly
+// its words, whatever the length and wherever the row starts within a line.
 #include "render/row_store.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ TEST(RowStores, EveryCopyStoresExactlyItsWords) {
   for (VectorStores kind : {VectorStores::kSse2, VectorStores::kAvx2, VectorStores::kAvx512}) {
     if (kind > widest) continue;
     const vrem::RowCopy copy = vrem::RowCopyFor(1, kind);
-    for (const vrem::RowCopy each : {copy, &vrem::StoreRow})
+    for (const vrem::RowCopy each : {copy, &vrem::StoreRows})
       for (std::int32_t count = 0; count <= kLongest; ++count)
         for (std::int32_t to = 0; to < kLineWords; ++to)
           for (std::int32_t from = 0; from < kLineWords; from += 5) {
@@ -44,10 +44,52 @@ TEST(RowStores, EveryCopyStoresExactlyItsWords) {
                          << "kind " << static_cast<int>(kind) << ", source at " << from);
             std::vector<std::uint32_t> words(kWords, kGuard);
             const std::uint32_t* row = &source[static_cast<std::size_t>(from)];
-            each(&words[static_cast<std::size_t>(to)], row, count);
+            each(&words[static_cast<std::size_t>(to)], 0, 1, row, count);
             ExpectRow(words, to, count, row);
             if (HasFatalFailure()) return;
           }
+  }
+}
+
+// Runs of every kind against rows 0 to 9: empty ones (top past bottom), runs
+// of one row, runs that end or start on the row, and runs that hold it.
+TEST(RowStores, EveryComposeStoresTheGridWithTheColumnsRunsOverIt) {
+  constexpr std::uint32_t kColour = 0x60D7D0;
+  constexpr std::int32_t kRows = 3;
+  std::vector<std::uint32_t> grid(kWords);
+  std::vector<std::int16_t> top(kWords), bottom(kWords);
+  std::uint32_t seed = 1;
+  for (std::size_t i = 0; i < kWords; ++i) {
+    grid[i] = 0x9E3779B9u * static_cast<std::uint32_t>(i + 1);
+    seed = seed * 1664525u + 1013904223u;
+    top[i] = static_cast<std::int16_t>(seed >> 28);            // 0 to 15
+    bottom[i] = static_cast<std::int16_t>((seed >> 20) % 12);  // 0 to 11
+  }
+  VectorStores widest = VectorStores::kUnknown;
+  vrem::RowComposeFor(widest);
+  for (VectorStores kind : {VectorStores::kSse2, VectorStores::kAvx2, VectorStores::kAvx512}) {
+    if (kind > widest) continue;
+    const vrem::RowCompose compose = vrem::RowComposeFor(kind);
+    for (std::int32_t count = 0; count <= kLongest; ++count)
+      for (std::int32_t to = 0; to < kLineWords; ++to)
+        for (std::int32_t firstRow = 0; firstRow + kRows <= 10; firstRow += kRows) {
+          SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << ", rows from "
+                                          << firstRow);
+          const auto from = static_cast<std::size_t>(count % kLineWords);
+          const vrem::ColumnRuns runs{&top[from], &bottom[from], kColour};
+          std::vector<std::uint32_t> words(kRows * kWords, kGuard);
+          compose(&words[static_cast<std::size_t>(to)], kWords, firstRow, kRows, &grid[from],
+                  runs, count);
+          for (std::int32_t r = 0; r < kRows; ++r) {
+            std::vector<std::uint32_t> expected(grid.begin() + from, grid.end());
+            for (std::int32_t c = 0; c < count; ++c)
+              if (runs.top[c] <= firstRow + r && firstRow + r <= runs.bottom[c])
+                expected[static_cast<std::size_t>(c)] = kColour;
+            const auto row = words.begin() + r * static_cast<std::ptrdiff_t>(kWords);
+            ExpectRow({row, row + kWords}, to, count, expected.data());
+            if (HasFatalFailure()) return;
+          }
+        }
   }
 }
 
