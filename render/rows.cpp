@@ -42,6 +42,13 @@ constexpr std::int16_t kNoTop = 0x3FFF, kNoBottom = -0x3FFF;
 // The rows of the centre stroke's points in each column. The segments'
 // points lie in columns of their own, from a segment's first point's
 // column up to its last, the end point never plotted.
+// The last point from k on that lies on point k's row with all before it.
+std::size_t LastOfLevel(const TracePoints& points, std::size_t k) {
+  const std::int16_t row = points.row[k];
+  while (k + 1 < points.count && points.row[k + 1] == row) ++k;
+  return k;
+}
+
 void PlacePointRows(RowPass& pass, const TracePoints& points, std::int32_t width) {
   std::int16_t* top = &pass.pointTop[pass.columnZero];
   std::int16_t* bottom = &pass.pointBottom[pass.columnZero];
@@ -51,6 +58,13 @@ void PlacePointRows(RowPass& pass, const TracePoints& points, std::int32_t width
     const std::int32_t x0 = points.column[k], y0 = points.row[k];
     const std::int32_t dx = points.column[k + 1] - x0, dy = points.row[k + 1] - y0;
     const auto column = static_cast<std::size_t>(x0);
+    if (dy == 0) {  // level, and often the segments after it: silence is level end to end
+      k = LastOfLevel(points, k + 1) - 1;
+      const std::int32_t columns = points.column[k + 1] - x0;
+      std::fill_n(top + column, columns, static_cast<std::int16_t>(y0));
+      std::fill_n(bottom + column, columns, static_cast<std::int16_t>(y0));
+      continue;
+    }
     if (dx == 1) {  // all its points in column x0: every segment of a frame under 512 columns
       top[column] = static_cast<std::int16_t>(std::min(y0, y0 + dy + 1));
       bottom[column] = static_cast<std::int16_t>(std::max(y0, y0 + dy - 1));
@@ -59,12 +73,13 @@ void PlacePointRows(RowPass& pass, const TracePoints& points, std::int32_t width
     if (std::abs(dy) <= dx) {  // a point a column, as DrawLine steps them
       const std::int32_t stepY = dy * kFixedOne / dx;
       std::int32_t position = y0 * kFixedOne;
-      for (std::size_t i = 0; i < static_cast<std::size_t>(dx); ++i, position += stepY)
-        top[column + i] = bottom[column + i] = static_cast<std::int16_t>(position >> 16);
+      for (std::size_t j = 0; j < static_cast<std::size_t>(dx); ++j, position += stepY)
+        top[column + j] = bottom[column + j] = static_cast<std::int16_t>(position >> 16);
       continue;
     }
     // A point a row: column x0 + j holds the steps i whose position
-    // i * stepX lies in [j, j + 1) pixels, up to the last step.
+    // i * stepX lies in [j, j + 1) pixels, up to the last step. Each column's
+    // end is found on its own, so the divisions overlap.
     const std::int32_t n = std::abs(dy);
     const std::int32_t stepX = dx * kFixedOne / n;
     std::int32_t begin = 0;
