@@ -169,35 +169,41 @@ struct FrameStores {
   RowCopy copy;
   RowCompose compose;
   ColumnRuns trace;
-  std::int32_t traceTop, traceBottom;
   bool repeatRows, rowBlocks;  // how grid rows between two lines are stored, see below
 };
 
+// Rows [y, end) of a grid row that the trace does not reach. Rows between
+// two horizontal lines (`between`) in large frames whose rows lie end to end
+// are stored as one block from the repeated grid row, or else repeated from
+// the first.
+void StoreGridRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::int32_t end,
+                   const std::uint32_t* gridRow, bool between) {
+  if (y == end) return;
+  const FrameTarget& target = stores.target;
+  const std::int32_t width = target.width;
+  std::uint32_t* row = FrameRow(target, y);
+  if (between && stores.rowBlocks) {
+    StoreRow(row, RepeatedGrid(pass, width), (end - y) * width);
+  } else if (between && stores.repeatRows) {
+    stores.copy(row, target.pitch, 1, gridRow, width);
+    RepeatRow(row, width, end - (y + 1));
+  } else {
+    stores.copy(row, target.pitch, end - y, gridRow, width);
+  }
+}
+
 // Rows [y, end) of one kind of grid row: those within the trace's reach
-// composed, the others the grid's alone. Rows between two horizontal lines
-// (`between`) in large frames whose rows lie end to end are stored as one
-// block from the repeated grid row, or else repeated from the first.
+// composed, the others the grid's alone.
 void StoreRowsOfKind(RowPass& pass, const FrameStores& stores, std::int32_t y, std::int32_t end,
                      const std::uint32_t* gridRow, bool between) {
   const FrameTarget& target = stores.target;
-  const std::int32_t width = target.width;
-  const std::int32_t first = std::clamp(stores.traceTop, y, end);
-  const std::int32_t last = std::clamp(stores.traceBottom + 1, first, end);
-  for (const auto [from, to] : {std::array{y, first}, std::array{last, end}}) {
-    if (from == to) continue;
-    std::uint32_t* row = FrameRow(target, from);
-    if (between && stores.rowBlocks) {
-      StoreRow(row, RepeatedGrid(pass, width), (to - from) * width);
-    } else if (between && stores.repeatRows) {
-      stores.copy(row, target.pitch, 1, gridRow, width);
-      RepeatRow(row, width, to - (from + 1));
-    } else {
-      stores.copy(row, target.pitch, to - from, gridRow, width);
-    }
-  }
+  const std::int32_t first = std::clamp(pass.traceTop, y, end);
+  const std::int32_t last = std::clamp(pass.traceBottom + 1, first, end);
+  StoreGridRows(pass, stores, y, first, gridRow, between);
   if (first < last)
     stores.compose(FrameRow(target, first), target.pitch, first, last - first, gridRow,
-                   stores.trace, width);
+                   stores.trace, target.width);
+  StoreGridRows(pass, stores, last, end, gridRow, between);
 }
 
 // The rows of the frame, top to bottom, once the trace is laid out: the rows
@@ -213,8 +219,6 @@ void StoreRowsOfKind(RowPass& pass, const FrameStores& stores, std::int32_t y, s
       RowCopyFor(frameBytes, pass.vectorStores),
       RowComposeFor(pass.vectorStores),
       {&pass.coverTop[pass.columnZero], &pass.coverBottom[pass.columnZero], kTraceColour},
-      pass.traceTop,
-      pass.traceBottom,
       endToEnd && RepeatsRows(frameBytes),
       endToEnd && width % static_cast<std::int32_t>(kLineWords) == 0 &&
           StoresRowBlocks(frameBytes)};

@@ -81,7 +81,7 @@ TEST(RowStores, EveryComposeStoresTheGridWithTheColumnsRunsOverIt) {
           compose(&words[static_cast<std::size_t>(to)], kWords, firstRow, kRows, &grid[from],
                   runs, count);
           for (std::int32_t r = 0; r < kRows; ++r) {
-            std::vector<std::uint32_t> expected(grid.begin() + from, grid.end());
+            std::vector<std::uint32_t> expected(grid.begin() + static_cast<std::ptrdiff_t>(from), grid.end());
             for (std::int32_t c = 0; c < count; ++c)
               if (runs.top[c] <= firstRow + r && firstRow + r <= runs.bottom[c])
                 expected[static_cast<std::size_t>(c)] = kColour;
