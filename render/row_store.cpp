@@ -22,6 +22,13 @@ constexpr std::size_t kVectorFrameBytes = std::size_t{6} << 20;
 // move is faster than storing it again.
 constexpr std::size_t kRepeatFrameBytes = std::size_t{8} << 20;
 
+// Beyond this many bytes, 3840x2160 among them, a frame no longer fits in
+// the last-level cache (32 MiB, shared with all else), and composed rows
+// are stored fastest by streaming stores, which bypass the caches and so
+// store whole lines without reading them in first: 3840x2160 with music
+// took a fifth less, 2560x1440 twice as long.
+constexpr std::size_t kStreamFrameBytes = std::size_t{24} << 20;
+
 // From about this many bytes, 1920x1080 among them, rows that only the grid
 // covers are stored fastest in blocks.
 constexpr std::size_t kRowBlockFrameBytes = std::size_t{4} << 20;
@@ -85,39 +92,55 @@ void StoreShortRow(std::uint32_t* to, const std::uint32_t* from, std::uint32_t w
   StoreVector(to + count - 4, from ? from + count - 4 : nullptr, fill);
 }
 
-// Eight words of a composed row: the columns whose run leaves out `row`
-// keep the grid's word. The mask is made of the 16-bit rows, and widened.
+// Which of eight columns' runs leave out `row`, in 16-bit lanes.
+__m128i Outside8(const std::int16_t* top, const std::int16_t* bottom, __m128i row) {
+  return _mm_or_si128(
+      _mm_cmpgt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top)), row),
+      _mm_cmpgt_epi16(row, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom))));
+}
+
+enum class Stores { kUnaligned, kAligned, kStreamed };
+
+// Eight words of a composed row: the columns whose run leaves out `row` keep
+// the grid's word.
+template <Stores kStores>
 void Compose8Sse2(std::uint32_t* to, const std::uint32_t* grid, __m128i colour,
                   const std::int16_t* top, const std::int16_t* bottom, __m128i row) {
-  const __m128i outside =
-      _mm_or_si128(_mm_cmpgt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top)), row),
-                   _mm_cmpgt_epi16(row, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom))));
+  const __m128i outside = Outside8(top, bottom, row);
   const __m128i masks[] = {_mm_unpacklo_epi16(outside, outside),
                            _mm_unpackhi_epi16(outside, outside)};
   for (int half = 0; half < 2; ++half) {
-    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grid + 4 * half));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * half),
-                     _mm_or_si128(_mm_and_si128(masks[half], words),
-                                  _mm_andnot_si128(masks[half], colour)));
+    const __m128i grids = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grid + 4 * half));
+    const __m128i words = _mm_or_si128(_mm_and_si128(masks[half], grids),
+                                       _mm_andnot_si128(masks[half], colour));
+    auto* target = reinterpret_cast<__m128i*>(to + 4 * half);
+    if constexpr (kStores == Stores::kStreamed) _mm_stream_si128(target, words);
+    else if constexpr (kStores == Stores::kAligned) _mm_store_si128(target, words);
+    else _mm_storeu_si128(target, words);
   }
 }
 
 // As the copies: the first and the last vector unaligned, ending at the
-// row's ends, the others aligned, storing some words twice alike.
+// row's ends, the others aligned, storing some words twice alike. Streamed,
+// the aligned ones bypass the caches.
+template <bool kStreamed>
 void ComposeRowsSse2(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t firstRow,
                      std::int32_t rows, const std::uint32_t* grid, const ColumnRuns& runs,
                      std::int32_t count) {
   if (count < 8) return ComposeRowsOfWords(to, pitch, firstRow, rows, grid, runs, count);
+  constexpr Stores kBody = kStreamed ? Stores::kStreamed : Stores::kAligned;
   const __m128i colour = _mm_set1_epi32(static_cast<int>(runs.colour));
   const std::int16_t *top = runs.top, *bottom = runs.bottom;
   const std::int32_t last = count - 8;
   for (std::int32_t r = 0; r < rows; ++r, to += pitch) {
     const __m128i row = _mm_set1_epi16(static_cast<short>(firstRow + r));
-    Compose8Sse2(to, grid, colour, top, bottom, row);
+    Compose8Sse2<Stores::kUnaligned>(to, grid, colour, top, bottom, row);
     for (std::int32_t i = FirstAligned(to, 16); i < last; i += 8)
-      Compose8Sse2(to + i, grid + i, colour, top + i, bottom + i, row);
-    Compose8Sse2(to + last, grid + last, colour, top + last, bottom + last, row);
+      Compose8Sse2<kBody>(to + i, grid + i, colour, top + i, bottom + i, row);
+    Compose8Sse2<Stores::kUnaligned>(to + last, grid + last, colour, top + last, bottom + last,
+                                     row);
   }
+  if constexpr (kStreamed) _mm_sfence();
 }
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -177,17 +200,15 @@ void ComposeRowsSse2(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t first
   if (i < count) Store64(to + count - 16, from + count - 16);
 }
 
-[[gnu::target("avx2")]] void Compose8Avx2(std::uint32_t* to, const std::uint32_t* grid,
-                                          __m256i colour, const std::int16_t* top,
-                                          const std::int16_t* bottom, __m128i row) {
-  const __m128i outside =
-      _mm_or_si128(_mm_cmpgt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top)), row),
-                   _mm_cmpgt_epi16(row, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom))));
+// Eight words of a composed row.
+[[gnu::target("avx2")]] __m256i Composed8Avx2(const std::uint32_t* grid, __m256i colour,
+                                              const std::int16_t* top, const std::int16_t* bottom,
+                                              __m128i row) {
   const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(grid));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
-                      _mm256_blendv_epi8(colour, words, _mm256_cvtepi16_epi32(outside)));
+  return _mm256_blendv_epi8(colour, words, _mm256_cvtepi16_epi32(Outside8(top, bottom, row)));
 }
 
+template <bool kStreamed>
 [[gnu::target("avx2")]] void ComposeRowsAvx2(std::uint32_t* to, std::ptrdiff_t pitch,
                                              std::int32_t firstRow, std::int32_t rows,
                                              const std::uint32_t* grid, const ColumnRuns& runs,
@@ -198,39 +219,51 @@ void ComposeRowsSse2(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t first
   const std::int32_t last = count - 8;
   for (std::int32_t r = 0; r < rows; ++r, to += pitch) {
     const __m128i row = _mm_set1_epi16(static_cast<short>(firstRow + r));
-    Compose8Avx2(to, grid, colour, top, bottom, row);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), Composed8Avx2(grid, colour, top, bottom, row));
 #pragma GCC unroll 4
-    for (std::int32_t i = FirstAligned(to, 32); i < last; i += 8)
-      Compose8Avx2(to + i, grid + i, colour, top + i, bottom + i, row);
-    Compose8Avx2(to + last, grid + last, colour, top + last, bottom + last, row);
+    for (std::int32_t i = FirstAligned(to, 32); i < last; i += 8) {
+      const __m256i words = Composed8Avx2(grid + i, colour, top + i, bottom + i, row);
+      auto* target = reinterpret_cast<__m256i*>(to + i);
+      if constexpr (kStreamed) _mm256_stream_si256(target, words);
+      else _mm256_store_si256(target, words);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + last),
+                        Composed8Avx2(grid + last, colour, top + last, bottom + last, row));
   }
+  if constexpr (kStreamed) _mm_sfence();
 }
 
-// Sixteen words a store, the mask made by two compares of the 16-bit rows.
-[[gnu::target("avx512f,avx512bw,avx512vl")]] void Compose16Avx512(
-    std::uint32_t* to, const std::uint32_t* grid, __m512i colour, const std::int16_t* top,
+// Sixteen words of a composed row, the mask made by two compares of the
+// 16-bit rows.
+[[gnu::target("avx512f,avx512bw,avx512vl")]] __m512i Composed16Avx512(
+    const std::uint32_t* grid, __m512i colour, const std::int16_t* top,
     const std::int16_t* bottom, __m256i row) {
   const __mmask16 inside = _mm256_mask_cmple_epi16_mask(
       _mm256_cmpge_epi16_mask(row, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top))),
       row, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom)));
-  _mm512_storeu_si512(to, _mm512_mask_blend_epi32(inside, _mm512_loadu_si512(grid), colour));
+  return _mm512_mask_blend_epi32(inside, _mm512_loadu_si512(grid), colour);
 }
 
+template <bool kStreamed>
 [[gnu::target("avx512f,avx512bw,avx512vl")]] void ComposeRowsAvx512(
     std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t firstRow, std::int32_t rows,
     const std::uint32_t* grid, const ColumnRuns& runs, std::int32_t count) {
-  if (count < 16) return ComposeRowsAvx2(to, pitch, firstRow, rows, grid, runs, count);
+  if (count < 16) return ComposeRowsAvx2<kStreamed>(to, pitch, firstRow, rows, grid, runs, count);
   const __m512i colour = _mm512_set1_epi32(static_cast<int>(runs.colour));
   const std::int16_t *top = runs.top, *bottom = runs.bottom;
   const std::int32_t last = count - 16;
   for (std::int32_t r = 0; r < rows; ++r, to += pitch) {
     const __m256i row = _mm256_set1_epi16(static_cast<short>(firstRow + r));
-    Compose16Avx512(to, grid, colour, top, bottom, row);
+    _mm512_storeu_si512(to, Composed16Avx512(grid, colour, top, bottom, row));
 #pragma GCC unroll 4
-    for (std::int32_t i = FirstAligned(to, 64); i < last; i += 16)
-      Compose16Avx512(to + i, grid + i, colour, top + i, bottom + i, row);
-    Compose16Avx512(to + last, grid + last, colour, top + last, bottom + last, row);
+    for (std::int32_t i = FirstAligned(to, 64); i < last; i += 16) {
+      const __m512i words = Composed16Avx512(grid + i, colour, top + i, bottom + i, row);
+      if constexpr (kStreamed) _mm512_stream_si512(reinterpret_cast<__m512i*>(to + i), words);
+      else _mm512_store_si512(to + i, words);
+    }
+    _mm512_storeu_si512(to + last, Composed16Avx512(grid + last, colour, top + last, bottom + last, row));
   }
+  if constexpr (kStreamed) _mm_sfence();
 }
 
 [[gnu::target("avx512f")]] void CopyRowsAvx512(std::uint32_t* to, std::ptrdiff_t pitch,
@@ -295,15 +328,20 @@ RowCopy RowCopyFor([[maybe_unused]] std::size_t frameBytes, VectorStores& vector
   return StoreRows;
 }
 
-RowCompose RowComposeFor(VectorStores& vectors) {
+RowCompose RowComposeFor([[maybe_unused]] std::size_t frameBytes, VectorStores& vectors) {
 #if defined(__i386__) || defined(__x86_64__)
   if (vectors == VectorStores::kUnknown) vectors = ProbeVectorStores();
-  if (vectors == VectorStores::kAvx512) return ComposeRowsAvx512;
-  if (vectors == VectorStores::kAvx2) return ComposeRowsAvx2;
+  if (frameBytes > kStreamFrameBytes) {
+    if (vectors == VectorStores::kAvx512) return ComposeRowsAvx512<true>;
+    if (vectors == VectorStores::kAvx2) return ComposeRowsAvx2<true>;
+    return ComposeRowsSse2<true>;
+  }
+  if (vectors == VectorStores::kAvx512) return ComposeRowsAvx512<false>;
+  if (vectors == VectorStores::kAvx2) return ComposeRowsAvx2<false>;
 #else
   vectors = VectorStores::kSse2;
 #endif
-  return ComposeRowsSse2;
+  return ComposeRowsSse2<false>;
 }
 
 #else
@@ -318,7 +356,7 @@ void FillRow(std::uint32_t* to, std::uint32_t word, std::int32_t count) {
 
 RowCopy RowCopyFor(std::size_t, VectorStores&) { return StoreRows; }
 
-RowCompose RowComposeFor(VectorStores&) { return ComposeRowsOfWords; }
+RowCompose RowComposeFor(std::size_t, VectorStores&) { return ComposeRowsOfWords; }
 
 #endif
 

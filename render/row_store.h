@@ -53,11 +53,12 @@ struct ColumnRuns {
 // Stores `rows` rows of count words, pitch words apart, the first of them row
 // firstRow: each the grid row with the columns' runs over it. With the
 // widest vectors the processor has, or SSE2, or word by word on processors
-// without vectors.
+// without vectors; in frames of frameBytes larger than the last-level
+// cache, by stores that bypass the caches.
 using RowCompose = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t firstRow,
                             std::int32_t rows, const std::uint32_t* grid, const ColumnRuns& runs,
                             std::int32_t count);
-RowCompose RowComposeFor(VectorStores& vectors);
+RowCompose RowComposeFor(std::size_t frameBytes, VectorStores& vectors);
 
 // Whether the same row, where a frame of frameBytes repeats it in rows that
 // lie end to end, is best stored by one string move from it to the row

@@ -217,7 +217,7 @@ void StoreRowsOfKind(RowPass& pass, const FrameStores& stores, std::int32_t y, s
   FrameStores stores{
       target,
       RowCopyFor(frameBytes, pass.vectorStores),
-      RowComposeFor(pass.vectorStores),
+      RowComposeFor(frameBytes, pass.vectorStores),
       {&pass.coverTop[pass.columnZero], &pass.coverBottom[pass.columnZero], kTraceColour},
       endToEnd && RepeatsRows(frameBytes),
       endToEnd && width % static_cast<std::int32_t>(kLineWords) == 0 &&

@@ -267,10 +267,9 @@ TEST(Differential, FramesOneAfterAnotherFollowTheDriftTheBufferAndTheSize) {
 }
 
 // Large frames whose rows lie end to end store the rows that only the grid
-// covers in blocks, and beyond the last-level cache repeat a row that the
-// next rows repeat; with a wider pitch they store each row. Silence leaves
-// nearly every row to the grid; a slow wave leaves runs of rows between the
-// trace's events; noise leaves few.
+// covers in blocks, or repeat one row; with a wider pitch they store each
+// row; beyond the last-level cache the trace's rows bypass the caches.
+// Silence leaves nearly every row to the grid, a slow wave some, noise none.
 TEST(Differential, LargeFramesMatchTheLiteralRules) {
   Random r(3);
   AudioBlock wave{}, noise{};
@@ -285,7 +284,8 @@ TEST(Differential, LargeFramesMatchTheLiteralRules) {
     std::int32_t width, height, pitch;
   };
   for (const Shape shape : {Shape{1920, 1080, 1920}, Shape{1920, 1080, 1927},
-                            Shape{2560, 1100, 2560}, Shape{2560, 1100, 2563}})
+                            Shape{2560, 1100, 2560}, Shape{2560, 1100, 2563},
+                            Shape{3840, 2160, 3840}})
     for (int kind = 0; kind < 3; ++kind) {
       const auto [width, height, pitch] = shape;
       const AudioBlock* audio = audios[kind];

@@ -66,10 +66,10 @@ TEST(RowStores, EveryComposeStoresTheGridWithTheColumnsRunsOverIt) {
     bottom[i] = static_cast<std::int16_t>((seed >> 20) % 12);  // 0 to 11
   }
   VectorStores widest = VectorStores::kUnknown;
-  vrem::RowComposeFor(widest);
+  vrem::RowComposeFor(1, widest);
   for (VectorStores kind : {VectorStores::kSse2, VectorStores::kAvx2, VectorStores::kAvx512}) {
     if (kind > widest) continue;
-    const vrem::RowCompose compose = vrem::RowComposeFor(kind);
+    for (const std::size_t frameBytes : {std::size_t{1}, std::size_t{1} << 30})
     for (std::int32_t count = 0; count <= kLongest; ++count)
       for (std::int32_t to = 0; to < kLineWords; ++to)
         for (std::int32_t firstRow = 0; firstRow + kRows <= 10; firstRow += kRows) {
@@ -78,8 +78,8 @@ TEST(RowStores, EveryComposeStoresTheGridWithTheColumnsRunsOverIt) {
           const auto from = static_cast<std::size_t>(count % kLineWords);
           const vrem::ColumnRuns runs{&top[from], &bottom[from], kColour};
           std::vector<std::uint32_t> words(kRows * kWords, kGuard);
-          compose(&words[static_cast<std::size_t>(to)], kWords, firstRow, kRows, &grid[from],
-                  runs, count);
+          vrem::RowComposeFor(frameBytes, kind)(&words[static_cast<std::size_t>(to)], kWords,
+                                                firstRow, kRows, &grid[from], runs, count);
           for (std::int32_t r = 0; r < kRows; ++r) {
             std::vector<std::uint32_t> expected(grid.begin() + static_cast<std::ptrdiff_t>(from), grid.end());
             for (std::int32_t c = 0; c < count; ++c)
