@@ -9,12 +9,14 @@
 // segment being its own line moved one pixel left, right, up and down
 // (moving a 16.16 start by a whole pixel moves every point by exactly that
 // pixel). The centre stroke's points, segment after segment, form one walk
-// whose column never decreases, each point within one row of the last and
-// within one column, or two where a long steep segment's last point falls
-// short of its end. So a column's points lie on consecutive rows, and the
-// column's run is those rows widened by one either way, joined by the rows
-// of the neighbouring columns' points, which touch them where the walk
-// passes from one column to the next.
+// whose column never decreases, each point within one row and one column of
+// the one before: a segment's steps move by a pixel at most, and its last
+// point lies within a pixel of its end either way (truncated steps fall
+// short by less than that on any segment up to 16 columns wide and 8192
+// rows high, the most a composed frame has). So a column's points lie on
+// consecutive rows, and the column's run is those rows widened by one
+// either way, joined by the rows of the neighbouring columns' points, which
+// touch them where the walk passes from one column to the next.
 //
 // Rows outside the trace's reach are the grid's alone; in large frames
 // whose rows lie end to end, those between two horizontal lines are stored
@@ -39,9 +41,6 @@ constexpr auto kLineGrid = static_cast<std::size_t>(GridRow::kInnerLine);
 // bottom, with room for the widening by one.
 constexpr std::int16_t kNoTop = 0x3FFF, kNoBottom = -0x3FFF;
 
-// The rows of the centre stroke's points in each column. The segments'
-// points lie in columns of their own, from a segment's first point's
-// column up to its last, the end point never plotted.
 // The last point from k on that lies on point k's row with all before it.
 std::size_t LastOfLevel(const TracePoints& points, std::size_t k) {
   const std::int16_t row = points.row[k];
@@ -49,6 +48,9 @@ std::size_t LastOfLevel(const TracePoints& points, std::size_t k) {
   return k;
 }
 
+// The rows of the centre stroke's points in each column, as DrawLine steps
+// them. Each segment's points lie in columns of their own, from its start's
+// column up to the one before its end's, every one of them with a point.
 void PlacePointRows(RowPass& pass, const TracePoints& points, std::int32_t width) {
   std::int16_t* top = &pass.pointTop[pass.columnZero];
   std::int16_t* bottom = &pass.pointBottom[pass.columnZero];
@@ -70,7 +72,7 @@ void PlacePointRows(RowPass& pass, const TracePoints& points, std::int32_t width
       bottom[column] = static_cast<std::int16_t>(std::max(y0, y0 + dy - 1));
       continue;
     }
-    if (std::abs(dy) <= dx) {  // a point a column, as DrawLine steps them
+    if (std::abs(dy) <= dx) {  // a point a column
       const std::int32_t stepY = dy * kFixedOne / dx;
       std::int32_t position = y0 * kFixedOne;
       for (std::size_t j = 0; j < static_cast<std::size_t>(dx); ++j, position += stepY)
@@ -79,11 +81,11 @@ void PlacePointRows(RowPass& pass, const TracePoints& points, std::int32_t width
     }
     // A point a row: column x0 + j holds the steps i whose position
     // i * stepX lies in [j, j + 1) pixels, up to the last step. Each column's
-    // end is found on its own, so the divisions overlap.
+    // end is found on its own, so that the divisions overlap.
     const std::int32_t n = std::abs(dy);
     const std::int32_t stepX = dx * kFixedOne / n;
     std::int32_t begin = 0;
-    for (std::int32_t j = 0; j < dx && begin < n; ++j) {
+    for (std::int32_t j = 0; j < dx; ++j) {
       const std::int32_t end =
           j + 1 < dx ? std::min(n, ((j + 1) * kFixedOne + stepX - 1) / stepX) : n;
       const auto c = column + static_cast<std::size_t>(j);
