@@ -92,54 +92,69 @@ void StoreShortRow(std::uint32_t* to, const std::uint32_t* from, std::uint32_t w
   StoreVector(to + count - 4, from ? from + count - 4 : nullptr, fill);
 }
 
-// Which of eight columns' runs leave out `row`, in 16-bit lanes.
-__m128i Outside8(const std::int16_t* top, const std::int16_t* bottom, __m128i row) {
-  return _mm_or_si128(
-      _mm_cmpgt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top)), row),
-      _mm_cmpgt_epi16(row, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom))));
+// Composed rows take two rows a step where they lie alike within cache
+// lines: the columns' runs and the grid row are read once for both, which
+// leaves the step as few reads as a copy has. The first and the last vector
+// of a row are unaligned, ending at the row's ends, the others aligned,
+// storing some words twice alike; streamed, the aligned ones bypass the
+// caches.
+enum class Stores { kUnaligned, kAligned, kStreamed };
+constexpr int kRowsAStep = 2;
+
+template <Stores kStores>
+void StoreAs(std::uint32_t* to, __m128i words) {
+  auto* target = reinterpret_cast<__m128i*>(to);
+  if constexpr (kStores == Stores::kStreamed) _mm_stream_si128(target, words);
+  else if constexpr (kStores == Stores::kAligned) _mm_store_si128(target, words);
+  else _mm_storeu_si128(target, words);
 }
 
-enum class Stores { kUnaligned, kAligned, kStreamed };
+__m128i Load16(const void* from) { return _mm_loadu_si128(static_cast<const __m128i*>(from)); }
 
-// Eight words of a composed row: the columns whose run leaves out `row` keep
-// the grid's word.
-template <Stores kStores>
-void Compose8Sse2(std::uint32_t* to, const std::uint32_t* grid, __m128i colour,
-                  const std::int16_t* top, const std::int16_t* bottom, __m128i row) {
-  const __m128i outside = Outside8(top, bottom, row);
-  const __m128i masks[] = {_mm_unpacklo_epi16(outside, outside),
-                           _mm_unpackhi_epi16(outside, outside)};
-  for (int half = 0; half < 2; ++half) {
-    const __m128i grids = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grid + 4 * half));
-    const __m128i words = _mm_or_si128(_mm_and_si128(masks[half], grids),
-                                       _mm_andnot_si128(masks[half], colour));
-    auto* target = reinterpret_cast<__m128i*>(to + 4 * half);
-    if constexpr (kStores == Stores::kStreamed) _mm_stream_si128(target, words);
-    else if constexpr (kStores == Stores::kAligned) _mm_store_si128(target, words);
-    else _mm_storeu_si128(target, words);
+// Eight columns of kRows rows from `row` on, pitch words apart: each column
+// whose run leaves out a row keeps the grid's word there.
+template <int kRows, Stores kStores>
+void Compose8Sse2(std::uint32_t* to, std::ptrdiff_t pitch, const std::uint32_t* grid,
+                  __m128i colour, const std::int16_t* top, const std::int16_t* bottom,
+                  __m128i row) {
+  const __m128i tops = Load16(top), bottoms = Load16(bottom);
+  const __m128i grids[] = {Load16(grid), Load16(grid + 4)};
+  for (int r = 0; r < kRows; ++r, to += pitch, row = _mm_add_epi16(row, _mm_set1_epi16(1))) {
+    const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(tops, row), _mm_cmpgt_epi16(row, bottoms));
+    const __m128i masks[] = {_mm_unpacklo_epi16(outside, outside),
+                             _mm_unpackhi_epi16(outside, outside)};
+    for (int half = 0; half < 2; ++half)
+      StoreAs<kStores>(to + 4 * half, _mm_or_si128(_mm_and_si128(masks[half], grids[half]),
+                                                    _mm_andnot_si128(masks[half], colour)));
   }
 }
 
-// As the copies: the first and the last vector unaligned, ending at the
-// row's ends, the others aligned, storing some words twice alike. Streamed,
-// the aligned ones bypass the caches.
+template <int kRows, bool kStreamed>
+void ComposeRowSse2(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t row,
+                    const std::uint32_t* grid, const ColumnRuns& runs, std::int32_t count) {
+  constexpr Stores kBody = kStreamed ? Stores::kStreamed : Stores::kAligned;
+  const __m128i colour = _mm_set1_epi32(static_cast<int>(runs.colour));
+  const __m128i rows = _mm_set1_epi16(static_cast<short>(row));
+  const std::int16_t *top = runs.top, *bottom = runs.bottom;
+  const std::int32_t last = count - 8;
+  Compose8Sse2<kRows, Stores::kUnaligned>(to, pitch, grid, colour, top, bottom, rows);
+  for (std::int32_t i = FirstAligned(to, 16); i < last; i += 8)
+    Compose8Sse2<kRows, kBody>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
+  Compose8Sse2<kRows, Stores::kUnaligned>(to + last, pitch, grid + last, colour, top + last,
+                                          bottom + last, rows);
+}
+
 template <bool kStreamed>
 void ComposeRowsSse2(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t firstRow,
                      std::int32_t rows, const std::uint32_t* grid, const ColumnRuns& runs,
                      std::int32_t count) {
   if (count < 8) return ComposeRowsOfWords(to, pitch, firstRow, rows, grid, runs, count);
-  constexpr Stores kBody = kStreamed ? Stores::kStreamed : Stores::kAligned;
-  const __m128i colour = _mm_set1_epi32(static_cast<int>(runs.colour));
-  const std::int16_t *top = runs.top, *bottom = runs.bottom;
-  const std::int32_t last = count - 8;
-  for (std::int32_t r = 0; r < rows; ++r, to += pitch) {
-    const __m128i row = _mm_set1_epi16(static_cast<short>(firstRow + r));
-    Compose8Sse2<Stores::kUnaligned>(to, grid, colour, top, bottom, row);
-    for (std::int32_t i = FirstAligned(to, 16); i < last; i += 8)
-      Compose8Sse2<kBody>(to + i, grid + i, colour, top + i, bottom + i, row);
-    Compose8Sse2<Stores::kUnaligned>(to + last, grid + last, colour, top + last, bottom + last,
-                                     row);
-  }
+  std::int32_t r = 0;
+  if (pitch % 4 == 0)
+    for (; r + kRowsAStep <= rows; r += kRowsAStep)
+      ComposeRowSse2<kRowsAStep, kStreamed>(to + r * pitch, pitch, firstRow + r, grid, runs, count);
+  for (; r < rows; ++r)
+    ComposeRowSse2<1, kStreamed>(to + r * pitch, pitch, firstRow + r, grid, runs, count);
   if constexpr (kStreamed) _mm_sfence();
 }
 
@@ -200,12 +215,42 @@ void ComposeRowsSse2(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t first
   if (i < count) Store64(to + count - 16, from + count - 16);
 }
 
-// Eight words of a composed row.
-[[gnu::target("avx2")]] __m256i Composed8Avx2(const std::uint32_t* grid, __m256i colour,
-                                              const std::int16_t* top, const std::int16_t* bottom,
-                                              __m128i row) {
-  const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(grid));
-  return _mm256_blendv_epi8(colour, words, _mm256_cvtepi16_epi32(Outside8(top, bottom, row)));
+template <Stores kStores>
+[[gnu::target("avx2")]] void StoreAs(std::uint32_t* to, __m256i words) {
+  auto* target = reinterpret_cast<__m256i*>(to);
+  if constexpr (kStores == Stores::kStreamed) _mm256_stream_si256(target, words);
+  else if constexpr (kStores == Stores::kAligned) _mm256_store_si256(target, words);
+  else _mm256_storeu_si256(target, words);
+}
+
+template <int kRows, Stores kStores>
+[[gnu::target("avx2")]] void Compose8Avx2(std::uint32_t* to, std::ptrdiff_t pitch,
+                                          const std::uint32_t* grid, __m256i colour,
+                                          const std::int16_t* top, const std::int16_t* bottom,
+                                          __m128i row) {
+  const __m128i tops = Load16(top), bottoms = Load16(bottom);
+  const __m256i grids = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(grid));
+  for (int r = 0; r < kRows; ++r, to += pitch, row = _mm_add_epi16(row, _mm_set1_epi16(1))) {
+    const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(tops, row), _mm_cmpgt_epi16(row, bottoms));
+    StoreAs<kStores>(to, _mm256_blendv_epi8(colour, grids, _mm256_cvtepi16_epi32(outside)));
+  }
+}
+
+template <int kRows, bool kStreamed>
+[[gnu::target("avx2")]] void ComposeRowAvx2(std::uint32_t* to, std::ptrdiff_t pitch,
+                                            std::int32_t row, const std::uint32_t* grid,
+                                            const ColumnRuns& runs, std::int32_t count) {
+  constexpr Stores kBody = kStreamed ? Stores::kStreamed : Stores::kAligned;
+  const __m256i colour = _mm256_set1_epi32(static_cast<int>(runs.colour));
+  const __m128i rows = _mm_set1_epi16(static_cast<short>(row));
+  const std::int16_t *top = runs.top, *bottom = runs.bottom;
+  const std::int32_t last = count - 8;
+  Compose8Avx2<kRows, Stores::kUnaligned>(to, pitch, grid, colour, top, bottom, rows);
+#pragma GCC unroll 4
+  for (std::int32_t i = FirstAligned(to, 32); i < last; i += 8)
+    Compose8Avx2<kRows, kBody>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
+  Compose8Avx2<kRows, Stores::kUnaligned>(to + last, pitch, grid + last, colour, top + last,
+                                          bottom + last, rows);
 }
 
 template <bool kStreamed>
@@ -214,34 +259,53 @@ template <bool kStreamed>
                                              const std::uint32_t* grid, const ColumnRuns& runs,
                                              std::int32_t count) {
   if (count < 8) return ComposeRowsOfWords(to, pitch, firstRow, rows, grid, runs, count);
-  const __m256i colour = _mm256_set1_epi32(static_cast<int>(runs.colour));
-  const std::int16_t *top = runs.top, *bottom = runs.bottom;
-  const std::int32_t last = count - 8;
-  for (std::int32_t r = 0; r < rows; ++r, to += pitch) {
-    const __m128i row = _mm_set1_epi16(static_cast<short>(firstRow + r));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), Composed8Avx2(grid, colour, top, bottom, row));
-#pragma GCC unroll 4
-    for (std::int32_t i = FirstAligned(to, 32); i < last; i += 8) {
-      const __m256i words = Composed8Avx2(grid + i, colour, top + i, bottom + i, row);
-      auto* target = reinterpret_cast<__m256i*>(to + i);
-      if constexpr (kStreamed) _mm256_stream_si256(target, words);
-      else _mm256_store_si256(target, words);
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + last),
-                        Composed8Avx2(grid + last, colour, top + last, bottom + last, row));
-  }
+  std::int32_t r = 0;
+  if (pitch % 8 == 0)
+    for (; r + kRowsAStep <= rows; r += kRowsAStep)
+      ComposeRowAvx2<kRowsAStep, kStreamed>(to + r * pitch, pitch, firstRow + r, grid, runs, count);
+  for (; r < rows; ++r)
+    ComposeRowAvx2<1, kStreamed>(to + r * pitch, pitch, firstRow + r, grid, runs, count);
   if constexpr (kStreamed) _mm_sfence();
 }
 
-// Sixteen words of a composed row, the mask made by two compares of the
-// 16-bit rows.
-[[gnu::target("avx512f,avx512bw,avx512vl")]] __m512i Composed16Avx512(
-    const std::uint32_t* grid, __m512i colour, const std::int16_t* top,
-    const std::int16_t* bottom, __m256i row) {
-  const __mmask16 inside = _mm256_mask_cmple_epi16_mask(
-      _mm256_cmpge_epi16_mask(row, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top))),
-      row, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom)));
-  return _mm512_mask_blend_epi32(inside, _mm512_loadu_si512(grid), colour);
+template <Stores kStores>
+[[gnu::target("avx512f")]] void StoreAs(std::uint32_t* to, __m512i words) {
+  if constexpr (kStores == Stores::kStreamed) _mm512_stream_si512(reinterpret_cast<__m512i*>(to), words);
+  else if constexpr (kStores == Stores::kAligned) _mm512_store_si512(to, words);
+  else _mm512_storeu_si512(to, words);
+}
+
+// Sixteen columns a store, the masks made by two compares of the 16-bit rows.
+template <int kRows, Stores kStores>
+[[gnu::target("avx512f,avx512bw,avx512vl")]] void Compose16Avx512(
+    std::uint32_t* to, std::ptrdiff_t pitch, const std::uint32_t* grid, __m512i colour,
+    const std::int16_t* top, const std::int16_t* bottom, __m256i row) {
+  const __m256i tops = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top));
+  const __m256i bottoms = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom));
+  const __m512i grids = _mm512_loadu_si512(grid);
+  for (int r = 0; r < kRows;
+       ++r, to += pitch, row = _mm256_add_epi16(row, _mm256_set1_epi16(1))) {
+    const __mmask16 inside =
+        _mm256_mask_cmple_epi16_mask(_mm256_cmpge_epi16_mask(row, tops), row, bottoms);
+    StoreAs<kStores>(to, _mm512_mask_blend_epi32(inside, grids, colour));
+  }
+}
+
+template <int kRows, bool kStreamed>
+[[gnu::target("avx512f,avx512bw,avx512vl")]] void ComposeRowAvx512(
+    std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t row, const std::uint32_t* grid,
+    const ColumnRuns& runs, std::int32_t count) {
+  constexpr Stores kBody = kStreamed ? Stores::kStreamed : Stores::kAligned;
+  const __m512i colour = _mm512_set1_epi32(static_cast<int>(runs.colour));
+  const __m256i rows = _mm256_set1_epi16(static_cast<short>(row));
+  const std::int16_t *top = runs.top, *bottom = runs.bottom;
+  const std::int32_t last = count - 16;
+  Compose16Avx512<kRows, Stores::kUnaligned>(to, pitch, grid, colour, top, bottom, rows);
+#pragma GCC unroll 2
+  for (std::int32_t i = FirstAligned(to, 64); i < last; i += 16)
+    Compose16Avx512<kRows, kBody>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
+  Compose16Avx512<kRows, Stores::kUnaligned>(to + last, pitch, grid + last, colour, top + last,
+                                             bottom + last, rows);
 }
 
 template <bool kStreamed>
@@ -249,20 +313,13 @@ template <bool kStreamed>
     std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t firstRow, std::int32_t rows,
     const std::uint32_t* grid, const ColumnRuns& runs, std::int32_t count) {
   if (count < 16) return ComposeRowsAvx2<kStreamed>(to, pitch, firstRow, rows, grid, runs, count);
-  const __m512i colour = _mm512_set1_epi32(static_cast<int>(runs.colour));
-  const std::int16_t *top = runs.top, *bottom = runs.bottom;
-  const std::int32_t last = count - 16;
-  for (std::int32_t r = 0; r < rows; ++r, to += pitch) {
-    const __m256i row = _mm256_set1_epi16(static_cast<short>(firstRow + r));
-    _mm512_storeu_si512(to, Composed16Avx512(grid, colour, top, bottom, row));
-#pragma GCC unroll 4
-    for (std::int32_t i = FirstAligned(to, 64); i < last; i += 16) {
-      const __m512i words = Composed16Avx512(grid + i, colour, top + i, bottom + i, row);
-      if constexpr (kStreamed) _mm512_stream_si512(reinterpret_cast<__m512i*>(to + i), words);
-      else _mm512_store_si512(to + i, words);
-    }
-    _mm512_storeu_si512(to + last, Composed16Avx512(grid + last, colour, top + last, bottom + last, row));
-  }
+  std::int32_t r = 0;
+  if (pitch % 16 == 0)
+    for (; r + kRowsAStep <= rows; r += kRowsAStep)
+      ComposeRowAvx512<kRowsAStep, kStreamed>(to + r * pitch, pitch, firstRow + r, grid, runs,
+                                              count);
+  for (; r < rows; ++r)
+    ComposeRowAvx512<1, kStreamed>(to + r * pitch, pitch, firstRow + r, grid, runs, count);
   if constexpr (kStreamed) _mm_sfence();
 }
 
