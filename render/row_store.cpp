@@ -98,64 +98,85 @@ void StoreShortRow(std::uint32_t* to, const std::uint32_t* from, std::uint32_t w
 // of a row are unaligned, ending at the row's ends, the others aligned,
 // storing some words twice alike; streamed, the aligned ones bypass the
 // caches.
-enum class Stores { kUnaligned, kAligned, kStreamed };
-constexpr int kRowsAStep = 2;
+constexpr std::int32_t kRowsAStep = 2;
 
-template <Stores kStores>
-void StoreAs(std::uint32_t* to, __m128i words) {
+// The rows of each step, and how the vectors between a row's ends are stored.
+struct ComposeStep {
+  std::int32_t rows;
+  bool streamed;
+};
+
+void Store16(std::uint32_t* to, __m128i words, bool streamed) {
   auto* target = reinterpret_cast<__m128i*>(to);
-  if constexpr (kStores == Stores::kStreamed) _mm_stream_si128(target, words);
-  else if constexpr (kStores == Stores::kAligned) _mm_store_si128(target, words);
+  if (streamed) _mm_stream_si128(target, words);
   else _mm_storeu_si128(target, words);
 }
 
 __m128i Load16(const void* from) { return _mm_loadu_si128(static_cast<const __m128i*>(from)); }
 
-// Eight columns of kRows rows from `row` on, pitch words apart: each column
-// whose run leaves out a row keeps the grid's word there.
-template <int kRows, Stores kStores>
-void Compose8Sse2(std::uint32_t* to, std::ptrdiff_t pitch, const std::uint32_t* grid,
-                  __m128i colour, const std::int16_t* top, const std::int16_t* bottom,
-                  __m128i row) {
+// Which of eight columns' runs leave out `row`, in 16-bit lanes.
+__m128i Outside8(__m128i tops, __m128i bottoms, __m128i row) {
+  return _mm_or_si128(_mm_cmpgt_epi16(tops, row), _mm_cmpgt_epi16(row, bottoms));
+}
+
+// Eight columns of step.rows rows from `row` on, pitch words apart: each
+// column whose run leaves out a row keeps the grid's word there.
+void Compose8Sse2(std::uint32_t* to, std::ptrdiff_t pitch, ComposeStep step,
+                  const std::uint32_t* grid, __m128i colour, const std::int16_t* top,
+                  const std::int16_t* bottom, __m128i row) {
   const __m128i tops = Load16(top), bottoms = Load16(bottom);
   const __m128i grids[] = {Load16(grid), Load16(grid + 4)};
-  for (int r = 0; r < kRows; ++r, to += pitch, row = _mm_add_epi16(row, _mm_set1_epi16(1))) {
-    const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(tops, row), _mm_cmpgt_epi16(row, bottoms));
+  for (std::int32_t r = 0; r < step.rows; ++r, to += pitch) {
+    const __m128i outside = Outside8(tops, bottoms, _mm_add_epi16(row, _mm_set1_epi16(static_cast<short>(r))));
     const __m128i masks[] = {_mm_unpacklo_epi16(outside, outside),
                              _mm_unpackhi_epi16(outside, outside)};
     for (int half = 0; half < 2; ++half)
-      StoreAs<kStores>(to + 4 * half, _mm_or_si128(_mm_and_si128(masks[half], grids[half]),
-                                                    _mm_andnot_si128(masks[half], colour)));
+      Store16(to + 4 * half,
+              _mm_or_si128(_mm_and_si128(masks[half], grids[half]),
+                           _mm_andnot_si128(masks[half], colour)),
+              step.streamed);
   }
 }
 
-template <int kRows, bool kStreamed>
-void ComposeRowSse2(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t row,
-                    const std::uint32_t* grid, const ColumnRuns& runs, std::int32_t count) {
-  constexpr Stores kBody = kStreamed ? Stores::kStreamed : Stores::kAligned;
+void ComposeStepSse2(std::uint32_t* to, std::ptrdiff_t pitch, ComposeStep step, std::int32_t row,
+                     const std::uint32_t* grid, const ColumnRuns& runs, std::int32_t count) {
   const __m128i colour = _mm_set1_epi32(static_cast<int>(runs.colour));
   const __m128i rows = _mm_set1_epi16(static_cast<short>(row));
   const std::int16_t *top = runs.top, *bottom = runs.bottom;
   const std::int32_t last = count - 8;
-  Compose8Sse2<kRows, Stores::kUnaligned>(to, pitch, grid, colour, top, bottom, rows);
+  const ComposeStep ends{step.rows, false};
+  Compose8Sse2(to, pitch, ends, grid, colour, top, bottom, rows);
   for (std::int32_t i = FirstAligned(to, 16); i < last; i += 8)
-    Compose8Sse2<kRows, kBody>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
-  Compose8Sse2<kRows, Stores::kUnaligned>(to + last, pitch, grid + last, colour, top + last,
-                                          bottom + last, rows);
+    Compose8Sse2(to + i, pitch, step, grid + i, colour, top + i, bottom + i, rows);
+  Compose8Sse2(to + last, pitch, ends, grid + last, colour, top + last, bottom + last, rows);
 }
 
-template <bool kStreamed>
-void ComposeRowsSse2(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t firstRow,
+using ComposeStepFn = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, ComposeStep step,
+                               std::int32_t row, const std::uint32_t* grid,
+                               const ColumnRuns& runs, std::int32_t count);
+
+// The rows in steps of two where the pitch keeps them alike within lines,
+// then one by one. Rows narrower than a vector go word by word.
+[[gnu::noinline]] void ComposeInSteps(ComposeStepFn composeStep, std::int32_t vectorWords, bool streamed,
+                    std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t firstRow,
+                    std::int32_t rows, const std::uint32_t* grid, const ColumnRuns& runs,
+                    std::int32_t count) {
+  if (count < vectorWords) return ComposeRowsOfWords(to, pitch, firstRow, rows, grid, runs, count);
+  const std::int32_t paired = pitch % vectorWords == 0 ? rows / kRowsAStep * kRowsAStep : 0;
+  for (std::int32_t r = 0; r < rows;) {
+    const std::int32_t n = r < paired ? kRowsAStep : 1;
+    composeStep(to + r * pitch, pitch, ComposeStep{n, streamed}, firstRow + r, grid, runs, count);
+    r += n;
+  }
+  if (streamed) _mm_sfence();
+}
+
+// A RowCompose of one kind of vector, its rows stored or streamed.
+template <ComposeStepFn kStep, std::int32_t kVectorWords, bool kStreamed>
+void ComposeRowsWith(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t firstRow,
                      std::int32_t rows, const std::uint32_t* grid, const ColumnRuns& runs,
                      std::int32_t count) {
-  if (count < 8) return ComposeRowsOfWords(to, pitch, firstRow, rows, grid, runs, count);
-  std::int32_t r = 0;
-  if (pitch % 4 == 0)
-    for (; r + kRowsAStep <= rows; r += kRowsAStep)
-      ComposeRowSse2<kRowsAStep, kStreamed>(to + r * pitch, pitch, firstRow + r, grid, runs, count);
-  for (; r < rows; ++r)
-    ComposeRowSse2<1, kStreamed>(to + r * pitch, pitch, firstRow + r, grid, runs, count);
-  if constexpr (kStreamed) _mm_sfence();
+  ComposeInSteps(kStep, kVectorWords, kStreamed, to, pitch, firstRow, rows, grid, runs, count);
 }
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -215,113 +236,68 @@ void ComposeRowsSse2(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t first
   if (i < count) Store64(to + count - 16, from + count - 16);
 }
 
-template <Stores kStores>
-[[gnu::target("avx2")]] void StoreAs(std::uint32_t* to, __m256i words) {
-  auto* target = reinterpret_cast<__m256i*>(to);
-  if constexpr (kStores == Stores::kStreamed) _mm256_stream_si256(target, words);
-  else if constexpr (kStores == Stores::kAligned) _mm256_store_si256(target, words);
-  else _mm256_storeu_si256(target, words);
-}
-
-template <int kRows, Stores kStores>
 [[gnu::target("avx2")]] void Compose8Avx2(std::uint32_t* to, std::ptrdiff_t pitch,
-                                          const std::uint32_t* grid, __m256i colour,
-                                          const std::int16_t* top, const std::int16_t* bottom,
-                                          __m128i row) {
+                                          ComposeStep step, const std::uint32_t* grid,
+                                          __m256i colour, const std::int16_t* top,
+                                          const std::int16_t* bottom, __m128i row) {
   const __m128i tops = Load16(top), bottoms = Load16(bottom);
   const __m256i grids = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(grid));
-  for (int r = 0; r < kRows; ++r, to += pitch, row = _mm_add_epi16(row, _mm_set1_epi16(1))) {
-    const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(tops, row), _mm_cmpgt_epi16(row, bottoms));
-    StoreAs<kStores>(to, _mm256_blendv_epi8(colour, grids, _mm256_cvtepi16_epi32(outside)));
+  for (std::int32_t r = 0; r < step.rows; ++r, to += pitch) {
+    const __m128i outside = Outside8(tops, bottoms, _mm_add_epi16(row, _mm_set1_epi16(static_cast<short>(r))));
+    const __m256i words = _mm256_blendv_epi8(colour, grids, _mm256_cvtepi16_epi32(outside));
+    auto* target = reinterpret_cast<__m256i*>(to);
+    if (step.streamed) _mm256_stream_si256(target, words);
+    else _mm256_storeu_si256(target, words);
   }
 }
 
-template <int kRows, bool kStreamed>
-[[gnu::target("avx2")]] void ComposeRowAvx2(std::uint32_t* to, std::ptrdiff_t pitch,
-                                            std::int32_t row, const std::uint32_t* grid,
-                                            const ColumnRuns& runs, std::int32_t count) {
-  constexpr Stores kBody = kStreamed ? Stores::kStreamed : Stores::kAligned;
+[[gnu::target("avx2")]] void ComposeStepAvx2(std::uint32_t* to, std::ptrdiff_t pitch,
+                                             ComposeStep step, std::int32_t row,
+                                             const std::uint32_t* grid, const ColumnRuns& runs,
+                                             std::int32_t count) {
   const __m256i colour = _mm256_set1_epi32(static_cast<int>(runs.colour));
   const __m128i rows = _mm_set1_epi16(static_cast<short>(row));
   const std::int16_t *top = runs.top, *bottom = runs.bottom;
   const std::int32_t last = count - 8;
-  Compose8Avx2<kRows, Stores::kUnaligned>(to, pitch, grid, colour, top, bottom, rows);
-#pragma GCC unroll 4
+  const ComposeStep ends{step.rows, false};
+  Compose8Avx2(to, pitch, ends, grid, colour, top, bottom, rows);
   for (std::int32_t i = FirstAligned(to, 32); i < last; i += 8)
-    Compose8Avx2<kRows, kBody>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
-  Compose8Avx2<kRows, Stores::kUnaligned>(to + last, pitch, grid + last, colour, top + last,
-                                          bottom + last, rows);
+    Compose8Avx2(to + i, pitch, step, grid + i, colour, top + i, bottom + i, rows);
+  Compose8Avx2(to + last, pitch, ends, grid + last, colour, top + last, bottom + last, rows);
 }
 
-template <bool kStreamed>
-[[gnu::target("avx2")]] void ComposeRowsAvx2(std::uint32_t* to, std::ptrdiff_t pitch,
-                                             std::int32_t firstRow, std::int32_t rows,
-                                             const std::uint32_t* grid, const ColumnRuns& runs,
-                                             std::int32_t count) {
-  if (count < 8) return ComposeRowsOfWords(to, pitch, firstRow, rows, grid, runs, count);
-  std::int32_t r = 0;
-  if (pitch % 8 == 0)
-    for (; r + kRowsAStep <= rows; r += kRowsAStep)
-      ComposeRowAvx2<kRowsAStep, kStreamed>(to + r * pitch, pitch, firstRow + r, grid, runs, count);
-  for (; r < rows; ++r)
-    ComposeRowAvx2<1, kStreamed>(to + r * pitch, pitch, firstRow + r, grid, runs, count);
-  if constexpr (kStreamed) _mm_sfence();
-}
-
-template <Stores kStores>
-[[gnu::target("avx512f")]] void StoreAs(std::uint32_t* to, __m512i words) {
-  if constexpr (kStores == Stores::kStreamed) _mm512_stream_si512(reinterpret_cast<__m512i*>(to), words);
-  else if constexpr (kStores == Stores::kAligned) _mm512_store_si512(to, words);
-  else _mm512_storeu_si512(to, words);
-}
 
 // Sixteen columns a store, the masks made by two compares of the 16-bit rows.
-template <int kRows, Stores kStores>
 [[gnu::target("avx512f,avx512bw,avx512vl")]] void Compose16Avx512(
-    std::uint32_t* to, std::ptrdiff_t pitch, const std::uint32_t* grid, __m512i colour,
-    const std::int16_t* top, const std::int16_t* bottom, __m256i row) {
+    std::uint32_t* to, std::ptrdiff_t pitch, ComposeStep step, const std::uint32_t* grid,
+    __m512i colour, const std::int16_t* top, const std::int16_t* bottom, __m256i row) {
   const __m256i tops = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top));
   const __m256i bottoms = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom));
   const __m512i grids = _mm512_loadu_si512(grid);
-  for (int r = 0; r < kRows;
-       ++r, to += pitch, row = _mm256_add_epi16(row, _mm256_set1_epi16(1))) {
+  for (std::int32_t r = 0; r < step.rows; ++r, to += pitch) {
+    const __m256i y = _mm256_add_epi16(row, _mm256_set1_epi16(static_cast<short>(r)));
     const __mmask16 inside =
-        _mm256_mask_cmple_epi16_mask(_mm256_cmpge_epi16_mask(row, tops), row, bottoms);
-    StoreAs<kStores>(to, _mm512_mask_blend_epi32(inside, grids, colour));
+        _mm256_mask_cmple_epi16_mask(_mm256_cmpge_epi16_mask(y, tops), y, bottoms);
+    const __m512i words = _mm512_mask_blend_epi32(inside, grids, colour);
+    if (step.streamed) _mm512_stream_si512(reinterpret_cast<__m512i*>(to), words);
+    else _mm512_storeu_si512(to, words);
   }
 }
 
-template <int kRows, bool kStreamed>
-[[gnu::target("avx512f,avx512bw,avx512vl")]] void ComposeRowAvx512(
-    std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t row, const std::uint32_t* grid,
-    const ColumnRuns& runs, std::int32_t count) {
-  constexpr Stores kBody = kStreamed ? Stores::kStreamed : Stores::kAligned;
+[[gnu::target("avx512f,avx512bw,avx512vl")]] void ComposeStepAvx512(
+    std::uint32_t* to, std::ptrdiff_t pitch, ComposeStep step, std::int32_t row,
+    const std::uint32_t* grid, const ColumnRuns& runs, std::int32_t count) {
   const __m512i colour = _mm512_set1_epi32(static_cast<int>(runs.colour));
   const __m256i rows = _mm256_set1_epi16(static_cast<short>(row));
   const std::int16_t *top = runs.top, *bottom = runs.bottom;
   const std::int32_t last = count - 16;
-  Compose16Avx512<kRows, Stores::kUnaligned>(to, pitch, grid, colour, top, bottom, rows);
-#pragma GCC unroll 2
+  const ComposeStep ends{step.rows, false};
+  Compose16Avx512(to, pitch, ends, grid, colour, top, bottom, rows);
   for (std::int32_t i = FirstAligned(to, 64); i < last; i += 16)
-    Compose16Avx512<kRows, kBody>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
-  Compose16Avx512<kRows, Stores::kUnaligned>(to + last, pitch, grid + last, colour, top + last,
-                                             bottom + last, rows);
+    Compose16Avx512(to + i, pitch, step, grid + i, colour, top + i, bottom + i, rows);
+  Compose16Avx512(to + last, pitch, ends, grid + last, colour, top + last, bottom + last, rows);
 }
 
-template <bool kStreamed>
-[[gnu::target("avx512f,avx512bw,avx512vl")]] void ComposeRowsAvx512(
-    std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t firstRow, std::int32_t rows,
-    const std::uint32_t* grid, const ColumnRuns& runs, std::int32_t count) {
-  if (count < 16) return ComposeRowsAvx2<kStreamed>(to, pitch, firstRow, rows, grid, runs, count);
-  std::int32_t r = 0;
-  if (pitch % 16 == 0)
-    for (; r + kRowsAStep <= rows; r += kRowsAStep)
-      ComposeRowAvx512<kRowsAStep, kStreamed>(to + r * pitch, pitch, firstRow + r, grid, runs,
-                                              count);
-  for (; r < rows; ++r)
-    ComposeRowAvx512<1, kStreamed>(to + r * pitch, pitch, firstRow + r, grid, runs, count);
-  if constexpr (kStreamed) _mm_sfence();
-}
 
 [[gnu::target("avx512f")]] void CopyRowsAvx512(std::uint32_t* to, std::ptrdiff_t pitch,
                                               std::int32_t rows, const std::uint32_t* from,
@@ -389,16 +365,16 @@ RowCompose RowComposeFor([[maybe_unused]] std::size_t frameBytes, VectorStores& 
 #if defined(__i386__) || defined(__x86_64__)
   if (vectors == VectorStores::kUnknown) vectors = ProbeVectorStores();
   if (frameBytes > kStreamFrameBytes) {
-    if (vectors == VectorStores::kAvx512) return ComposeRowsAvx512<true>;
-    if (vectors == VectorStores::kAvx2) return ComposeRowsAvx2<true>;
-    return ComposeRowsSse2<true>;
+    if (vectors == VectorStores::kAvx512) return ComposeRowsWith<ComposeStepAvx512, 16, true>;
+    if (vectors == VectorStores::kAvx2) return ComposeRowsWith<ComposeStepAvx2, 8, true>;
+    return ComposeRowsWith<ComposeStepSse2, 8, true>;
   }
-  if (vectors == VectorStores::kAvx512) return ComposeRowsAvx512<false>;
-  if (vectors == VectorStores::kAvx2) return ComposeRowsAvx2<false>;
+  if (vectors == VectorStores::kAvx512) return ComposeRowsWith<ComposeStepAvx512, 16, false>;
+  if (vectors == VectorStores::kAvx2) return ComposeRowsWith<ComposeStepAvx2, 8, false>;
 #else
   vectors = VectorStores::kSse2;
 #endif
-  return ComposeRowsSse2<false>;
+  return ComposeRowsWith<ComposeStepSse2, 8, false>;
 }
 
 #else
