@@ -100,15 +100,10 @@ void StoreShortRow(std::uint32_t* to, const std::uint32_t* from, std::uint32_t w
 // caches.
 constexpr std::int32_t kRowsAStep = 2;
 
-// The rows of each step, and how the vectors between a row's ends are stored.
-struct ComposeStep {
-  std::int32_t rows;
-  bool streamed;
-};
-
-void Store16(std::uint32_t* to, __m128i words, bool streamed) {
+template <bool kStreamed>
+void Store16(std::uint32_t* to, __m128i words) {
   auto* target = reinterpret_cast<__m128i*>(to);
-  if (streamed) _mm_stream_si128(target, words);
+  if constexpr (kStreamed) _mm_stream_si128(target, words);
   else _mm_storeu_si128(target, words);
 }
 
@@ -119,64 +114,70 @@ __m128i Outside8(__m128i tops, __m128i bottoms, __m128i row) {
   return _mm_or_si128(_mm_cmpgt_epi16(tops, row), _mm_cmpgt_epi16(row, bottoms));
 }
 
-// Eight columns of step.rows rows from `row` on, pitch words apart: each
-// column whose run leaves out a row keeps the grid's word there.
-void Compose8Sse2(std::uint32_t* to, std::ptrdiff_t pitch, ComposeStep step,
-                  const std::uint32_t* grid, __m128i colour, const std::int16_t* top,
-                  const std::int16_t* bottom, __m128i row) {
+// Eight columns of kRows rows from `row` on, pitch words apart: each column
+// whose run leaves out a row keeps the grid's word there.
+template <int kRows, bool kStreamed>
+void Compose8Sse2(std::uint32_t* to, std::ptrdiff_t pitch, const std::uint32_t* grid,
+                  __m128i colour, const std::int16_t* top, const std::int16_t* bottom,
+                  __m128i row) {
   const __m128i tops = Load16(top), bottoms = Load16(bottom);
   const __m128i grids[] = {Load16(grid), Load16(grid + 4)};
-  for (std::int32_t r = 0; r < step.rows; ++r, to += pitch) {
+  for (int r = 0; r < kRows; ++r, to += pitch) {
     const __m128i outside = Outside8(tops, bottoms, _mm_add_epi16(row, _mm_set1_epi16(static_cast<short>(r))));
     const __m128i masks[] = {_mm_unpacklo_epi16(outside, outside),
                              _mm_unpackhi_epi16(outside, outside)};
     for (int half = 0; half < 2; ++half)
-      Store16(to + 4 * half,
-              _mm_or_si128(_mm_and_si128(masks[half], grids[half]),
-                           _mm_andnot_si128(masks[half], colour)),
-              step.streamed);
+      Store16<kStreamed>(to + 4 * half, _mm_or_si128(_mm_and_si128(masks[half], grids[half]),
+                                                     _mm_andnot_si128(masks[half], colour)));
   }
 }
 
-void ComposeStepSse2(std::uint32_t* to, std::ptrdiff_t pitch, ComposeStep step, std::int32_t row,
+template <int kRows>
+void ComposeStepSse2(std::uint32_t* to, std::ptrdiff_t pitch, bool streamed, std::int32_t row,
                      const std::uint32_t* grid, const ColumnRuns& runs, std::int32_t count) {
   const __m128i colour = _mm_set1_epi32(static_cast<int>(runs.colour));
   const __m128i rows = _mm_set1_epi16(static_cast<short>(row));
   const std::int16_t *top = runs.top, *bottom = runs.bottom;
   const std::int32_t last = count - 8;
-  const ComposeStep ends{step.rows, false};
-  Compose8Sse2(to, pitch, ends, grid, colour, top, bottom, rows);
-  for (std::int32_t i = FirstAligned(to, 16); i < last; i += 8)
-    Compose8Sse2(to + i, pitch, step, grid + i, colour, top + i, bottom + i, rows);
-  Compose8Sse2(to + last, pitch, ends, grid + last, colour, top + last, bottom + last, rows);
+  Compose8Sse2<kRows, false>(to, pitch, grid, colour, top, bottom, rows);
+  std::int32_t i = FirstAligned(to, 16);
+  if (streamed)
+    for (; i < last; i += 8)
+      Compose8Sse2<kRows, true>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
+  else
+    for (; i < last; i += 8)
+      Compose8Sse2<kRows, false>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
+  Compose8Sse2<kRows, false>(to + last, pitch, grid + last, colour, top + last, bottom + last,
+                             rows);
 }
 
-using ComposeStepFn = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, ComposeStep step,
+using ComposeStepFn = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, bool streamed,
                                std::int32_t row, const std::uint32_t* grid,
                                const ColumnRuns& runs, std::int32_t count);
 
 // The rows in steps of two where the pitch keeps them alike within lines,
 // then one by one. Rows narrower than a vector go word by word.
-[[gnu::noinline]] void ComposeInSteps(ComposeStepFn composeStep, std::int32_t vectorWords, bool streamed,
-                    std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t firstRow,
-                    std::int32_t rows, const std::uint32_t* grid, const ColumnRuns& runs,
-                    std::int32_t count) {
+[[gnu::noinline]] void ComposeInSteps(ComposeStepFn pairs, ComposeStepFn singles,
+                                      std::int32_t vectorWords, bool streamed, std::uint32_t* to,
+                                      std::ptrdiff_t pitch, std::int32_t firstRow,
+                                      std::int32_t rows, const std::uint32_t* grid,
+                                      const ColumnRuns& runs, std::int32_t count) {
   if (count < vectorWords) return ComposeRowsOfWords(to, pitch, firstRow, rows, grid, runs, count);
-  const std::int32_t paired = pitch % vectorWords == 0 ? rows / kRowsAStep * kRowsAStep : 0;
-  for (std::int32_t r = 0; r < rows;) {
-    const std::int32_t n = r < paired ? kRowsAStep : 1;
-    composeStep(to + r * pitch, pitch, ComposeStep{n, streamed}, firstRow + r, grid, runs, count);
-    r += n;
-  }
+  std::int32_t r = 0;
+  if (pitch % vectorWords == 0)
+    for (; r + kRowsAStep <= rows; r += kRowsAStep)
+      pairs(to + r * pitch, pitch, streamed, firstRow + r, grid, runs, count);
+  for (; r < rows; ++r) singles(to + r * pitch, pitch, streamed, firstRow + r, grid, runs, count);
   if (streamed) _mm_sfence();
 }
 
 // A RowCompose of one kind of vector, its rows stored or streamed.
-template <ComposeStepFn kStep, std::int32_t kVectorWords, bool kStreamed>
+template <ComposeStepFn kPairs, ComposeStepFn kSingles, std::int32_t kVectorWords, bool kStreamed>
 void ComposeRowsWith(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t firstRow,
                      std::int32_t rows, const std::uint32_t* grid, const ColumnRuns& runs,
                      std::int32_t count) {
-  ComposeInSteps(kStep, kVectorWords, kStreamed, to, pitch, firstRow, rows, grid, runs, count);
+  ComposeInSteps(kPairs, kSingles, kVectorWords, kStreamed, to, pitch, firstRow, rows, grid, runs,
+                 count);
 }
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -236,66 +237,80 @@ void ComposeRowsWith(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t first
   if (i < count) Store64(to + count - 16, from + count - 16);
 }
 
+template <int kRows, bool kStreamed>
 [[gnu::target("avx2")]] void Compose8Avx2(std::uint32_t* to, std::ptrdiff_t pitch,
-                                          ComposeStep step, const std::uint32_t* grid,
-                                          __m256i colour, const std::int16_t* top,
-                                          const std::int16_t* bottom, __m128i row) {
+                                          const std::uint32_t* grid, __m256i colour,
+                                          const std::int16_t* top, const std::int16_t* bottom,
+                                          __m128i row) {
   const __m128i tops = Load16(top), bottoms = Load16(bottom);
   const __m256i grids = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(grid));
-  for (std::int32_t r = 0; r < step.rows; ++r, to += pitch) {
+  for (int r = 0; r < kRows; ++r, to += pitch) {
     const __m128i outside = Outside8(tops, bottoms, _mm_add_epi16(row, _mm_set1_epi16(static_cast<short>(r))));
     const __m256i words = _mm256_blendv_epi8(colour, grids, _mm256_cvtepi16_epi32(outside));
     auto* target = reinterpret_cast<__m256i*>(to);
-    if (step.streamed) _mm256_stream_si256(target, words);
+    if constexpr (kStreamed) _mm256_stream_si256(target, words);
     else _mm256_storeu_si256(target, words);
   }
 }
 
+template <int kRows>
 [[gnu::target("avx2")]] void ComposeStepAvx2(std::uint32_t* to, std::ptrdiff_t pitch,
-                                             ComposeStep step, std::int32_t row,
+                                             bool streamed, std::int32_t row,
                                              const std::uint32_t* grid, const ColumnRuns& runs,
                                              std::int32_t count) {
   const __m256i colour = _mm256_set1_epi32(static_cast<int>(runs.colour));
   const __m128i rows = _mm_set1_epi16(static_cast<short>(row));
   const std::int16_t *top = runs.top, *bottom = runs.bottom;
   const std::int32_t last = count - 8;
-  const ComposeStep ends{step.rows, false};
-  Compose8Avx2(to, pitch, ends, grid, colour, top, bottom, rows);
-  for (std::int32_t i = FirstAligned(to, 32); i < last; i += 8)
-    Compose8Avx2(to + i, pitch, step, grid + i, colour, top + i, bottom + i, rows);
-  Compose8Avx2(to + last, pitch, ends, grid + last, colour, top + last, bottom + last, rows);
+  Compose8Avx2<kRows, false>(to, pitch, grid, colour, top, bottom, rows);
+  std::int32_t i = FirstAligned(to, 32);
+  if (streamed)
+    for (; i < last; i += 8)
+      Compose8Avx2<kRows, true>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
+  else
+    for (; i < last; i += 8)
+      Compose8Avx2<kRows, false>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
+  Compose8Avx2<kRows, false>(to + last, pitch, grid + last, colour, top + last, bottom + last,
+                             rows);
 }
 
 
 // Sixteen columns a store, the masks made by two compares of the 16-bit rows.
+template <int kRows, bool kStreamed>
 [[gnu::target("avx512f,avx512bw,avx512vl")]] void Compose16Avx512(
-    std::uint32_t* to, std::ptrdiff_t pitch, ComposeStep step, const std::uint32_t* grid,
-    __m512i colour, const std::int16_t* top, const std::int16_t* bottom, __m256i row) {
+    std::uint32_t* to, std::ptrdiff_t pitch, const std::uint32_t* grid, __m512i colour,
+    const std::int16_t* top, const std::int16_t* bottom, __m256i row) {
   const __m256i tops = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top));
   const __m256i bottoms = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom));
   const __m512i grids = _mm512_loadu_si512(grid);
-  for (std::int32_t r = 0; r < step.rows; ++r, to += pitch) {
+  for (int r = 0; r < kRows; ++r, to += pitch) {
     const __m256i y = _mm256_add_epi16(row, _mm256_set1_epi16(static_cast<short>(r)));
     const __mmask16 inside =
         _mm256_mask_cmple_epi16_mask(_mm256_cmpge_epi16_mask(y, tops), y, bottoms);
     const __m512i words = _mm512_mask_blend_epi32(inside, grids, colour);
-    if (step.streamed) _mm512_stream_si512(reinterpret_cast<__m512i*>(to), words);
+    if constexpr (kStreamed) _mm512_stream_si512(reinterpret_cast<__m512i*>(to), words);
     else _mm512_storeu_si512(to, words);
   }
 }
 
+template <int kRows>
 [[gnu::target("avx512f,avx512bw,avx512vl")]] void ComposeStepAvx512(
-    std::uint32_t* to, std::ptrdiff_t pitch, ComposeStep step, std::int32_t row,
+    std::uint32_t* to, std::ptrdiff_t pitch, bool streamed, std::int32_t row,
     const std::uint32_t* grid, const ColumnRuns& runs, std::int32_t count) {
   const __m512i colour = _mm512_set1_epi32(static_cast<int>(runs.colour));
   const __m256i rows = _mm256_set1_epi16(static_cast<short>(row));
   const std::int16_t *top = runs.top, *bottom = runs.bottom;
   const std::int32_t last = count - 16;
-  const ComposeStep ends{step.rows, false};
-  Compose16Avx512(to, pitch, ends, grid, colour, top, bottom, rows);
-  for (std::int32_t i = FirstAligned(to, 64); i < last; i += 16)
-    Compose16Avx512(to + i, pitch, step, grid + i, colour, top + i, bottom + i, rows);
-  Compose16Avx512(to + last, pitch, ends, grid + last, colour, top + last, bottom + last, rows);
+  Compose16Avx512<kRows, false>(to, pitch, grid, colour, top, bottom, rows);
+  std::int32_t i = FirstAligned(to, 64);
+  if (streamed)
+    for (; i < last; i += 16)
+      Compose16Avx512<kRows, true>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
+  else
+    for (; i < last; i += 16)
+      Compose16Avx512<kRows, false>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
+  Compose16Avx512<kRows, false>(to + last, pitch, grid + last, colour, top + last, bottom + last,
+                                rows);
 }
 
 
@@ -365,16 +380,16 @@ RowCompose RowComposeFor([[maybe_unused]] std::size_t frameBytes, VectorStores& 
 #if defined(__i386__) || defined(__x86_64__)
   if (vectors == VectorStores::kUnknown) vectors = ProbeVectorStores();
   if (frameBytes > kStreamFrameBytes) {
-    if (vectors == VectorStores::kAvx512) return ComposeRowsWith<ComposeStepAvx512, 16, true>;
-    if (vectors == VectorStores::kAvx2) return ComposeRowsWith<ComposeStepAvx2, 8, true>;
-    return ComposeRowsWith<ComposeStepSse2, 8, true>;
+    if (vectors == VectorStores::kAvx512) return ComposeRowsWith<ComposeStepAvx512<2>, ComposeStepAvx512<1>, 16, true>;
+    if (vectors == VectorStores::kAvx2) return ComposeRowsWith<ComposeStepAvx2<2>, ComposeStepAvx2<1>, 8, true>;
+    return ComposeRowsWith<ComposeStepSse2<2>, ComposeStepSse2<1>, 8, true>;
   }
-  if (vectors == VectorStores::kAvx512) return ComposeRowsWith<ComposeStepAvx512, 16, false>;
-  if (vectors == VectorStores::kAvx2) return ComposeRowsWith<ComposeStepAvx2, 8, false>;
+  if (vectors == VectorStores::kAvx512) return ComposeRowsWith<ComposeStepAvx512<2>, ComposeStepAvx512<1>, 16, false>;
+  if (vectors == VectorStores::kAvx2) return ComposeRowsWith<ComposeStepAvx2<2>, ComposeStepAvx2<1>, 8, false>;
 #else
   vectors = VectorStores::kSse2;
 #endif
-  return ComposeRowsWith<ComposeStepSse2, 8, false>;
+  return ComposeRowsWith<ComposeStepSse2<2>, ComposeStepSse2<1>, 8, false>;
 }
 
 #else
