@@ -168,7 +168,6 @@ using ComposeStepFn = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, bool str
     for (; r + kRowsAStep <= rows; r += kRowsAStep)
       pairs(to + r * pitch, pitch, streamed, firstRow + r, grid, runs, count);
   for (; r < rows; ++r) singles(to + r * pitch, pitch, streamed, firstRow + r, grid, runs, count);
-  if (streamed) _mm_sfence();
 }
 
 // A RowCompose of one kind of vector, its rows stored or streamed.
@@ -411,6 +410,12 @@ RowCompose RowComposeFor(std::size_t, VectorStores&) { return ComposeRowsOfWords
 void StoreRows(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t rows,
                const std::uint32_t* from, std::int32_t count) {
   for (; rows > 0; --rows, to += pitch) StoreRow(to, from, count);
+}
+
+void EndStreamedStores() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
 }
 
 bool RepeatsRows([[maybe_unused]] std::size_t frameBytes) {

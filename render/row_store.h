@@ -59,6 +59,10 @@ using RowCompose = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_
                             std::int32_t rows, const std::uint32_t* grid, const ColumnRuns& runs,
                             std::int32_t count);
 RowCompose RowComposeFor(std::size_t frameBytes, VectorStores& vectors);
+// Orders the stores that bypassed the caches before all later stores: once a
+// frame, after its last composed row. Each fence waits for those stores to
+// reach memory, so a fence for each run of rows would stall the frame.
+void EndStreamedStores();
 
 // Whether the same row, where a frame of frameBytes repeats it in rows that
 // lie end to end, is best stored by one string move from it to the row

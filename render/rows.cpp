@@ -243,6 +243,7 @@ void StoreRowsOfKind(RowPass& pass, const FrameStores& stores, std::int32_t y, s
       y = end;
     }
   }
+  EndStreamedStores();
 }
 
 }  // namespace
