@@ -45,12 +45,20 @@ namespace {
     to[c] = runs.top[c] <= row && row <= runs.bottom[c] ? runs.colour : grid[c];
 }
 
+// Row r of a run's source, where `line` is the next line row at or after r.
+const std::uint32_t* SourceRow(const GridRows& grid, std::int32_t r, std::int32_t& line) {
+  if (r != line) return grid.middle;
+  line += grid.spacing;
+  return grid.line;
+}
+
 [[maybe_unused]] void ComposeRowsOfWords(std::uint32_t* to, std::ptrdiff_t pitch,
                                          std::int32_t firstRow, std::int32_t rows,
-                                         const std::uint32_t* grid, const ColumnRuns& runs,
+                                         const GridRows& grid, const ColumnRuns& runs,
                                          std::int32_t count) {
+  std::int32_t line = grid.lineRow;
   for (std::int32_t r = 0; r < rows; ++r, to += pitch)
-    ComposeWords(to, grid, runs, firstRow + r, count);
+    ComposeWords(to, SourceRow(grid, r, line), runs, firstRow + r, count);
 }
 
 }  // namespace
@@ -160,20 +168,29 @@ using ComposeStepFn = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, bool str
 [[gnu::noinline]] void ComposeInSteps(ComposeStepFn pairs, ComposeStepFn singles,
                                       std::int32_t vectorWords, bool streamed, std::uint32_t* to,
                                       std::ptrdiff_t pitch, std::int32_t firstRow,
-                                      std::int32_t rows, const std::uint32_t* grid,
+                                      std::int32_t rows, const GridRows& grid,
                                       const ColumnRuns& runs, std::int32_t count) {
   if (count < vectorWords) return ComposeRowsOfWords(to, pitch, firstRow, rows, grid, runs, count);
-  std::int32_t r = 0;
-  if (pitch % vectorWords == 0)
-    for (; r + kRowsAStep <= rows; r += kRowsAStep)
-      pairs(to + r * pitch, pitch, streamed, firstRow + r, grid, runs, count);
-  for (; r < rows; ++r) singles(to + r * pitch, pitch, streamed, firstRow + r, grid, runs, count);
+  const bool paired = pitch % vectorWords == 0;
+  std::int32_t line = grid.lineRow;
+  for (std::int32_t r = 0; r < rows;) {
+    const std::int32_t middleEnd = std::min(rows, line);
+    for (; paired && r + kRowsAStep <= middleEnd; r += kRowsAStep)
+      pairs(to + r * pitch, pitch, streamed, firstRow + r, grid.middle, runs, count);
+    for (; r < middleEnd; ++r)
+      singles(to + r * pitch, pitch, streamed, firstRow + r, grid.middle, runs, count);
+    if (r < rows) {
+      singles(to + r * pitch, pitch, streamed, firstRow + r, grid.line, runs, count);
+      line += grid.spacing;
+      ++r;
+    }
+  }
 }
 
 // A RowCompose of one kind of vector, its rows stored or streamed.
 template <ComposeStepFn kPairs, ComposeStepFn kSingles, std::int32_t kVectorWords, bool kStreamed>
 void ComposeRowsWith(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t firstRow,
-                     std::int32_t rows, const std::uint32_t* grid, const ColumnRuns& runs,
+                     std::int32_t rows, const GridRows& grid, const ColumnRuns& runs,
                      std::int32_t count) {
   ComposeInSteps(kPairs, kSingles, kVectorWords, kStreamed, to, pitch, firstRow, rows, grid, runs,
                  count);
@@ -209,9 +226,10 @@ void ComposeRowsWith(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t first
 }
 
 [[gnu::target("avx2")]] void CopyRowsAvx2(std::uint32_t* to, std::ptrdiff_t pitch,
-                                          std::int32_t rows, const std::uint32_t* from,
+                                          std::int32_t rows, const GridRows& from,
                                           std::int32_t count) {
-  for (; rows > 0; --rows, to += pitch) CopyAvx2(to, from, count);
+  std::int32_t line = from.lineRow;
+  for (std::int32_t r = 0; r < rows; ++r, to += pitch) CopyAvx2(to, SourceRow(from, r, line), count);
 }
 
 // The same in 64-byte vectors.
@@ -314,9 +332,11 @@ template <int kRows>
 
 
 [[gnu::target("avx512f")]] void CopyRowsAvx512(std::uint32_t* to, std::ptrdiff_t pitch,
-                                              std::int32_t rows, const std::uint32_t* from,
+                                              std::int32_t rows, const GridRows& from,
                                               std::int32_t count) {
-  for (; rows > 0; --rows, to += pitch) CopyAvx512(to, from, count);
+  std::int32_t line = from.lineRow;
+  for (std::int32_t r = 0; r < rows; ++r, to += pitch)
+    CopyAvx512(to, SourceRow(from, r, line), count);
 }
 
 // The widest vectors the processor has and the operating system saves.
@@ -407,9 +427,10 @@ RowCompose RowComposeFor(std::size_t, VectorStores&) { return ComposeRowsOfWords
 
 #endif
 
-void StoreRows(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t rows,
-               const std::uint32_t* from, std::int32_t count) {
-  for (; rows > 0; --rows, to += pitch) StoreRow(to, from, count);
+void StoreRows(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t rows, const GridRows& from,
+               std::int32_t count) {
+  std::int32_t line = from.lineRow;
+  for (std::int32_t r = 0; r < rows; ++r, to += pitch) StoreRow(to, SourceRow(from, r, line), count);
 }
 
 void EndStreamedStores() {

@@ -16,9 +16,25 @@ namespace vrem {
 // Copies count words; the two runs do not overlap.
 void StoreRow(std::uint32_t* to, const std::uint32_t* from, std::int32_t count);
 
-// StoreRow into `rows` rows, pitch words apart.
-void StoreRows(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t rows,
-               const std::uint32_t* from, std::int32_t count);
+// The source rows of a run of frame rows: `line` on the run's row lineRow
+// and on every `spacing`-th row after it, `middle` on all others. Passing a
+// whole run keeps the work between its rows to a few steps.
+struct GridRows {
+  const std::uint32_t* middle;
+  const std::uint32_t* line;
+  std::int32_t lineRow, spacing;
+};
+// The same source on every row.
+constexpr GridRows SameRow(const std::uint32_t* row) { return {row, row, 0, 1}; }
+// The same rows from `rows` rows further on.
+constexpr GridRows RowsOn(const GridRows& grid, std::int32_t rows) {
+  return {grid.middle, grid.line, ((grid.lineRow - rows) % grid.spacing + grid.spacing) % grid.spacing,
+          grid.spacing};
+}
+
+// StoreRow into `rows` rows, pitch words apart, from their source rows.
+void StoreRows(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t rows, const GridRows& from,
+               std::int32_t count);
 
 // Stores count copies of the word.
 void FillRow(std::uint32_t* to, std::uint32_t word, std::int32_t count);
@@ -37,10 +53,9 @@ enum class VectorStores : std::uint8_t { kUnknown, kSse2, kAvx2, kAvx512 };
 // though its time there has been seen to swing by up to half again from run
 // to run, which the vector copy's never did). Stores that bypass the caches
 // were no faster anywhere. The copy stores `rows` rows, pitch words apart,
-// each a copy of the count words at `from`: one call for a run of rows
-// keeps the work between them to a few steps.
+// each a copy of the count words of its source row.
 using RowCopy = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t rows,
-                         const std::uint32_t* from, std::int32_t count);
+                         const GridRows& from, std::int32_t count);
 RowCopy RowCopyFor(std::size_t frameBytes, VectorStores& vectors);
 
 // A run of rows of one colour in each column: in row y, column c is colour
@@ -51,12 +66,12 @@ struct ColumnRuns {
   std::uint32_t colour;
 };
 // Stores `rows` rows of count words, pitch words apart, the first of them row
-// firstRow: each the grid row with the columns' runs over it. With the
+// firstRow: each its grid row with the columns' runs over it. With the
 // widest vectors the processor has, or SSE2, or word by word on processors
 // without vectors; in frames of frameBytes larger than the last-level
 // cache, by stores that bypass the caches.
 using RowCompose = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t firstRow,
-                            std::int32_t rows, const std::uint32_t* grid, const ColumnRuns& runs,
+                            std::int32_t rows, const GridRows& grid, const ColumnRuns& runs,
                             std::int32_t count);
 RowCompose RowComposeFor(std::size_t frameBytes, VectorStores& vectors);
 // Orders the stores that bypassed the caches before all later stores: once a

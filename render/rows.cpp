@@ -174,43 +174,52 @@ struct FrameStores {
   bool repeatRows, rowBlocks;  // how grid rows between two lines are stored, see below
 };
 
-// Rows [y, end) of a grid row that the trace does not reach. Rows between
-// two horizontal lines (`between`) in large frames whose rows lie end to end
-// are stored as one block from the repeated grid row, or else repeated from
-// the first.
+// Rows [y, end) that the trace does not reach. Rows between two horizontal
+// lines (`inner`) in large frames whose rows lie end to end are stored as
+// one block from the repeated grid row, or else repeated from the first.
 void StoreGridRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::int32_t end,
-                   const std::uint32_t* gridRow, bool between) {
-  if (y == end) return;
+                   const GridRows& grid, bool inner) {
   const FrameTarget& target = stores.target;
   const std::int32_t width = target.width;
-  std::uint32_t* row = FrameRow(target, y);
-  if (between && stores.rowBlocks) {
-    StoreRow(row, RepeatedGrid(pass, width), (end - y) * width);
-  } else if (between && stores.repeatRows) {
-    stores.copy(row, target.pitch, 1, gridRow, width);
-    RepeatRow(row, width, end - (y + 1));
-  } else {
-    stores.copy(row, target.pitch, end - y, gridRow, width);
+  if (!inner || !(stores.rowBlocks || stores.repeatRows)) {
+    if (y < end) stores.copy(FrameRow(target, y), target.pitch, end - y, grid, width);
+    return;
+  }
+  for (std::int32_t line = y + grid.lineRow; y < end;) {
+    std::uint32_t* row = FrameRow(target, y);
+    if (y == line) {
+      stores.copy(row, target.pitch, 1, SameRow(grid.line), width);
+      line += grid.spacing;
+      ++y;
+      continue;
+    }
+    const std::int32_t same = std::min(line, end);
+    if (stores.rowBlocks) {
+      StoreRow(row, RepeatedGrid(pass, width), (same - y) * width);
+    } else {
+      stores.copy(row, target.pitch, 1, SameRow(grid.middle), width);
+      RepeatRow(row, width, same - (y + 1));
+    }
+    y = same;
   }
 }
 
-// Rows [y, end) of one kind of grid row: those within the trace's reach
+// Rows [y, end) of their grid rows: those within the trace's reach
 // composed, the others the grid's alone.
-void StoreRowsOfKind(RowPass& pass, const FrameStores& stores, std::int32_t y, std::int32_t end,
-                     const std::uint32_t* gridRow, bool between) {
+void StoreRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::int32_t end,
+               const GridRows& grid, bool inner) {
   const FrameTarget& target = stores.target;
   const std::int32_t first = std::clamp(pass.traceTop, y, end);
   const std::int32_t last = std::clamp(pass.traceBottom + 1, first, end);
-  StoreGridRows(pass, stores, y, first, gridRow, between);
+  StoreGridRows(pass, stores, y, first, grid, inner);
   if (first < last)
-    stores.compose(FrameRow(target, first), target.pitch, first, last - first, gridRow,
-                   stores.trace, target.width);
-  StoreGridRows(pass, stores, last, end, gridRow, between);
+    stores.compose(FrameRow(target, first), target.pitch, first, last - first,
+                   RowsOn(grid, first - y), stores.trace, target.width);
+  StoreGridRows(pass, stores, last, end, RowsOn(grid, last - y), inner);
 }
 
 // The rows of the frame, top to bottom, once the trace is laid out: the rows
-// near the edges and the horizontal lines one by one, the rows between
-// lines together.
+// near the edges one by one, those between them as one run.
 [[gnu::noinline]] void StoreFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin) {
   const std::int32_t width = target.width, height = target.height;
   const std::size_t frameBytes =
@@ -225,24 +234,21 @@ void StoreRowsOfKind(RowPass& pass, const FrameStores& stores, std::int32_t y, s
       endToEnd && width % static_cast<std::int32_t>(kLineWords) == 0 &&
           StoresRowBlocks(frameBytes)};
 
-  const std::int32_t edgeEnd = height - grid::kEdgeDepth;
-  std::int32_t nextLineRow = origin.row < 0 ? origin.row + grid::kSpacing : 0;
-  for (std::int32_t y = 0; y < height;) {
-    const bool lineRow = y == nextLineRow;
-    if (lineRow) nextLineRow += grid::kSpacing;
-    if (y < grid::kEdgeDepth || y >= edgeEnd) {
-      StoreRowsOfKind(pass, stores, y, y + 1,
-                      EdgeGridRow(pass, width, origin, GridRowOf(height, lineRow, y)), false);
-      ++y;
-    } else if (lineRow) {
-      StoreRowsOfKind(pass, stores, y, y + 1, GridRowPattern(pass, GridRow::kInnerLine), false);
-      ++y;
-    } else {
-      const std::int32_t end = std::min(nextLineRow, edgeEnd);
-      StoreRowsOfKind(pass, stores, y, end, GridRowPattern(pass, GridRow::kMiddle), true);
-      y = end;
-    }
-  }
+  // Row y has a horizontal line where (y - origin.row) is a multiple of kSpacing.
+  auto lineRowFrom = [&](std::int32_t y) {
+    return ((origin.row - y) % grid::kSpacing + grid::kSpacing) % grid::kSpacing;
+  };
+  auto storeEdgeRow = [&](std::int32_t y) {
+    const GridRow kind = GridRowOf(height, lineRowFrom(y) == 0, y);
+    StoreRows(pass, stores, y, y + 1, SameRow(EdgeGridRow(pass, width, origin, kind)), false);
+  };
+  const std::int32_t innerEnd = height - grid::kEdgeDepth;
+  for (std::int32_t y = 0; y < grid::kEdgeDepth; ++y) storeEdgeRow(y);
+  const GridRows inner{GridRowPattern(pass, GridRow::kMiddle),
+                       GridRowPattern(pass, GridRow::kInnerLine), lineRowFrom(grid::kEdgeDepth),
+                       grid::kSpacing};
+  StoreRows(pass, stores, grid::kEdgeDepth, innerEnd, inner, true);
+  for (std::int32_t y = innerEnd; y < height; ++y) storeEdgeRow(y);
   EndStreamedStores();
 }
 

@@ -44,7 +44,7 @@ TEST(RowStores, EveryCopyStoresExactlyItsWords) {
                          << "kind " << static_cast<int>(kind) << ", source at " << from);
             std::vector<std::uint32_t> words(kWords, kGuard);
             const std::uint32_t* row = &source[static_cast<std::size_t>(from)];
-            each(&words[static_cast<std::size_t>(to)], 0, 1, row, count);
+            each(&words[static_cast<std::size_t>(to)], 0, 1, vrem::SameRow(row), count);
             ExpectRow(words, to, count, row);
             if (HasFatalFailure()) return;
           }
@@ -52,15 +52,18 @@ TEST(RowStores, EveryCopyStoresExactlyItsWords) {
 }
 
 // Runs of every kind against rows 0 to 9: empty ones (top past bottom), runs
-// of one row, runs that end or start on the row, and runs that hold it.
-TEST(RowStores, EveryComposeStoresTheGridWithTheColumnsRunsOverIt) {
+// of one row, runs that end or start on the row, and runs that hold it; over
+// two grid rows, the line row on rows 1 and 4 of each five, so that rows are
+// taken in twos and one by one.
+TEST(RowStores, EveryComposeStoresTheGridRowsWithTheColumnsRunsOverThem) {
   constexpr std::uint32_t kColour = 0x60D7D0;
-  constexpr std::int32_t kRows = 3;
-  std::vector<std::uint32_t> grid(kWords);
+  constexpr std::int32_t kRows = 5;
+  std::vector<std::uint32_t> middle(kWords), line(kWords);
   std::vector<std::int16_t> top(kWords), bottom(kWords);
   std::uint32_t seed = 1;
   for (std::size_t i = 0; i < kWords; ++i) {
-    grid[i] = 0x9E3779B9u * static_cast<std::uint32_t>(i + 1);
+    middle[i] = 0x9E3779B9u * static_cast<std::uint32_t>(i + 1);
+    line[i] = ~middle[i];
     seed = seed * 1664525u + 1013904223u;
     top[i] = static_cast<std::int16_t>(seed >> 28);            // 0 to 15
     bottom[i] = static_cast<std::int16_t>((seed >> 20) % 12);  // 0 to 11
@@ -69,27 +72,31 @@ TEST(RowStores, EveryComposeStoresTheGridWithTheColumnsRunsOverIt) {
   vrem::RowComposeFor(1, widest);
   for (VectorStores kind : {VectorStores::kSse2, VectorStores::kAvx2, VectorStores::kAvx512}) {
     if (kind > widest) continue;
-    for (const std::size_t frameBytes : {std::size_t{1}, std::size_t{1} << 30})
-    for (std::int32_t count = 0; count <= kLongest; ++count)
-      for (std::int32_t to = 0; to < kLineWords; ++to)
-        for (std::int32_t firstRow = 0; firstRow + kRows <= 10; firstRow += kRows) {
-          SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << ", rows from "
-                                          << firstRow);
-          const auto from = static_cast<std::size_t>(count % kLineWords);
-          const vrem::ColumnRuns runs{&top[from], &bottom[from], kColour};
-          std::vector<std::uint32_t> words(kRows * kWords, kGuard);
-          vrem::RowComposeFor(frameBytes, kind)(&words[static_cast<std::size_t>(to)], kWords,
-                                                firstRow, kRows, &grid[from], runs, count);
-          for (std::int32_t r = 0; r < kRows; ++r) {
-            std::vector<std::uint32_t> expected(grid.begin() + static_cast<std::ptrdiff_t>(from), grid.end());
-            for (std::int32_t c = 0; c < count; ++c)
-              if (runs.top[c] <= firstRow + r && firstRow + r <= runs.bottom[c])
-                expected[static_cast<std::size_t>(c)] = kColour;
-            const auto row = words.begin() + r * static_cast<std::ptrdiff_t>(kWords);
-            ExpectRow({row, row + kWords}, to, count, expected.data());
-            if (HasFatalFailure()) return;
+    for (const std::size_t frameBytes : {std::size_t{1}, std::size_t{1} << 30}) {  // streamed
+      const vrem::RowCompose compose = vrem::RowComposeFor(frameBytes, kind);
+      for (std::int32_t count = 0; count <= kLongest; ++count)
+        for (std::int32_t to = 0; to < kLineWords; ++to)
+          for (const std::int32_t firstRow : {0, kRows}) {
+            SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << ", "
+                                            << frameBytes << " bytes, rows from " << firstRow);
+            const auto from = static_cast<std::size_t>(count % kLineWords);
+            const vrem::ColumnRuns runs{&top[from], &bottom[from], kColour};
+            const vrem::GridRows grid{&middle[from], &line[from], 1, 3};
+            std::vector<std::uint32_t> words(kRows * kWords, kGuard);
+            compose(&words[static_cast<std::size_t>(to)], kWords, firstRow, kRows, grid, runs,
+                    count);
+            for (std::int32_t r = 0; r < kRows; ++r) {
+              const std::uint32_t* source = r % 3 == 1 ? grid.line : grid.middle;
+              std::vector<std::uint32_t> expected(source, source + count);
+              for (std::int32_t c = 0; c < count; ++c)
+                if (runs.top[c] <= firstRow + r && firstRow + r <= runs.bottom[c])
+                  expected[static_cast<std::size_t>(c)] = kColour;
+              const auto row = words.begin() + r * static_cast<std::ptrdiff_t>(kWords);
+              ExpectRow({row, row + kWords}, to, count, expected.data());
+              if (HasFatalFailure()) return;
+            }
           }
-        }
+    }
   }
 }
 
