@@ -171,7 +171,9 @@ using ComposeStepFn = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, bool str
                                       std::int32_t rows, const GridRows& grid,
                                       const ColumnRuns& runs, std::int32_t count) {
   if (count < vectorWords) return ComposeRowsOfWords(to, pitch, firstRow, rows, grid, runs, count);
-  const bool paired = pitch % vectorWords == 0;
+  // Streamed rows go one at a time: two rows' lines in turn went to memory
+  // more slowly than one row's after another.
+  const bool paired = !streamed && pitch % vectorWords == 0;
   std::int32_t line = grid.lineRow;
   for (std::int32_t r = 0; r < rows;) {
     const std::int32_t middleEnd = std::min(rows, line);
