@@ -23,11 +23,8 @@ constexpr std::size_t kVectorFrameBytes = std::size_t{6} << 20;
 constexpr std::size_t kRepeatFrameBytes = std::size_t{8} << 20;
 
 // Beyond this many bytes, 3840x2160 among them, a frame no longer fits in
-// the last-level cache (32 MiB, shared with all else), and composed rows
-// are stored fastest by streaming stores, which bypass the caches and so
-// store whole lines without reading them in first: 3840x2160 with music
-// took a fifth less, 2560x1440 twice as long.
-constexpr std::size_t kStreamFrameBytes = std::size_t{24} << 20;
+// the last-level cache.
+constexpr std::size_t kCacheFrameBytes = std::size_t{24} << 20;
 
 // From about this many bytes, 1920x1080 among them, rows that only the grid
 // covers are stored fastest in blocks.
@@ -104,16 +101,8 @@ void StoreShortRow(std::uint32_t* to, const std::uint32_t* from, std::uint32_t w
 // lines: the columns' runs and the grid row are read once for both, which
 // leaves the step as few reads as a copy has. The first and the last vector
 // of a row are unaligned, ending at the row's ends, the others aligned,
-// storing some words twice alike; streamed, the aligned ones bypass the
-// caches.
+// storing some words twice alike.
 constexpr std::int32_t kRowsAStep = 2;
-
-template <bool kStreamed>
-void Store16(std::uint32_t* to, __m128i words) {
-  auto* target = reinterpret_cast<__m128i*>(to);
-  if constexpr (kStreamed) _mm_stream_si128(target, words);
-  else _mm_storeu_si128(target, words);
-}
 
 __m128i Load16(const void* from) { return _mm_loadu_si128(static_cast<const __m128i*>(from)); }
 
@@ -124,7 +113,7 @@ __m128i Outside8(__m128i tops, __m128i bottoms, __m128i row) {
 
 // Eight columns of kRows rows from `row` on, pitch words apart: each column
 // whose run leaves out a row keeps the grid's word there.
-template <int kRows, bool kStreamed>
+template <int kRows>
 void Compose8Sse2(std::uint32_t* to, std::ptrdiff_t pitch, const std::uint32_t* grid,
                   __m128i colour, const std::int16_t* top, const std::int16_t* bottom,
                   __m128i row) {
@@ -135,67 +124,59 @@ void Compose8Sse2(std::uint32_t* to, std::ptrdiff_t pitch, const std::uint32_t* 
     const __m128i masks[] = {_mm_unpacklo_epi16(outside, outside),
                              _mm_unpackhi_epi16(outside, outside)};
     for (int half = 0; half < 2; ++half)
-      Store16<kStreamed>(to + 4 * half, _mm_or_si128(_mm_and_si128(masks[half], grids[half]),
-                                                     _mm_andnot_si128(masks[half], colour)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * half),
+                       _mm_or_si128(_mm_and_si128(masks[half], grids[half]),
+                                    _mm_andnot_si128(masks[half], colour)));
   }
 }
 
 template <int kRows>
-void ComposeStepSse2(std::uint32_t* to, std::ptrdiff_t pitch, bool streamed, std::int32_t row,
+void ComposeStepSse2(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t row,
                      const std::uint32_t* grid, const ColumnRuns& runs, std::int32_t count) {
   const __m128i colour = _mm_set1_epi32(static_cast<int>(runs.colour));
   const __m128i rows = _mm_set1_epi16(static_cast<short>(row));
   const std::int16_t *top = runs.top, *bottom = runs.bottom;
   const std::int32_t last = count - 8;
-  Compose8Sse2<kRows, false>(to, pitch, grid, colour, top, bottom, rows);
-  std::int32_t i = FirstAligned(to, 16);
-  if (streamed)
-    for (; i < last; i += 8)
-      Compose8Sse2<kRows, true>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
-  else
-    for (; i < last; i += 8)
-      Compose8Sse2<kRows, false>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
-  Compose8Sse2<kRows, false>(to + last, pitch, grid + last, colour, top + last, bottom + last,
-                             rows);
+  Compose8Sse2<kRows>(to, pitch, grid, colour, top, bottom, rows);
+  for (std::int32_t i = FirstAligned(to, 16); i < last; i += 8)
+    Compose8Sse2<kRows>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
+  Compose8Sse2<kRows>(to + last, pitch, grid + last, colour, top + last, bottom + last, rows);
 }
 
-using ComposeStepFn = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, bool streamed,
-                               std::int32_t row, const std::uint32_t* grid,
-                               const ColumnRuns& runs, std::int32_t count);
+using ComposeStepFn = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t row,
+                               const std::uint32_t* grid, const ColumnRuns& runs,
+                               std::int32_t count);
 
 // The rows in steps of two where the pitch keeps them alike within lines,
 // then one by one. Rows narrower than a vector go word by word.
 [[gnu::noinline]] void ComposeInSteps(ComposeStepFn pairs, ComposeStepFn singles,
-                                      std::int32_t vectorWords, bool streamed, std::uint32_t* to,
+                                      std::int32_t vectorWords, std::uint32_t* to,
                                       std::ptrdiff_t pitch, std::int32_t firstRow,
                                       std::int32_t rows, const GridRows& grid,
                                       const ColumnRuns& runs, std::int32_t count) {
   if (count < vectorWords) return ComposeRowsOfWords(to, pitch, firstRow, rows, grid, runs, count);
-  // Streamed rows go one at a time: two rows' lines in turn went to memory
-  // more slowly than one row's after another.
-  const bool paired = !streamed && pitch % vectorWords == 0;
+  const bool paired = pitch % vectorWords == 0;
   std::int32_t line = grid.lineRow;
   for (std::int32_t r = 0; r < rows;) {
     const std::int32_t middleEnd = std::min(rows, line);
     for (; paired && r + kRowsAStep <= middleEnd; r += kRowsAStep)
-      pairs(to + r * pitch, pitch, streamed, firstRow + r, grid.middle, runs, count);
+      pairs(to + r * pitch, pitch, firstRow + r, grid.middle, runs, count);
     for (; r < middleEnd; ++r)
-      singles(to + r * pitch, pitch, streamed, firstRow + r, grid.middle, runs, count);
+      singles(to + r * pitch, pitch, firstRow + r, grid.middle, runs, count);
     if (r < rows) {
-      singles(to + r * pitch, pitch, streamed, firstRow + r, grid.line, runs, count);
+      singles(to + r * pitch, pitch, firstRow + r, grid.line, runs, count);
       line += grid.spacing;
       ++r;
     }
   }
 }
 
-// A RowCompose of one kind of vector, its rows stored or streamed.
-template <ComposeStepFn kPairs, ComposeStepFn kSingles, std::int32_t kVectorWords, bool kStreamed>
+// The RowCompose of one kind of vector.
+template <ComposeStepFn kPairs, ComposeStepFn kSingles, std::int32_t kVectorWords>
 void ComposeRowsWith(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t firstRow,
                      std::int32_t rows, const GridRows& grid, const ColumnRuns& runs,
                      std::int32_t count) {
-  ComposeInSteps(kPairs, kSingles, kVectorWords, kStreamed, to, pitch, firstRow, rows, grid, runs,
-                 count);
+  ComposeInSteps(kPairs, kSingles, kVectorWords, to, pitch, firstRow, rows, grid, runs, count);
 }
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -256,7 +237,7 @@ void ComposeRowsWith(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t first
   if (i < count) Store64(to + count - 16, from + count - 16);
 }
 
-template <int kRows, bool kStreamed>
+template <int kRows>
 [[gnu::target("avx2")]] void Compose8Avx2(std::uint32_t* to, std::ptrdiff_t pitch,
                                           const std::uint32_t* grid, __m256i colour,
                                           const std::int16_t* top, const std::int16_t* bottom,
@@ -266,36 +247,27 @@ template <int kRows, bool kStreamed>
   for (int r = 0; r < kRows; ++r, to += pitch) {
     const __m128i outside = Outside8(tops, bottoms, _mm_add_epi16(row, _mm_set1_epi16(static_cast<short>(r))));
     const __m256i words = _mm256_blendv_epi8(colour, grids, _mm256_cvtepi16_epi32(outside));
-    auto* target = reinterpret_cast<__m256i*>(to);
-    if constexpr (kStreamed) _mm256_stream_si256(target, words);
-    else _mm256_storeu_si256(target, words);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), words);
   }
 }
 
 template <int kRows>
 [[gnu::target("avx2")]] void ComposeStepAvx2(std::uint32_t* to, std::ptrdiff_t pitch,
-                                             bool streamed, std::int32_t row,
-                                             const std::uint32_t* grid, const ColumnRuns& runs,
-                                             std::int32_t count) {
+                                             std::int32_t row, const std::uint32_t* grid,
+                                             const ColumnRuns& runs, std::int32_t count) {
   const __m256i colour = _mm256_set1_epi32(static_cast<int>(runs.colour));
   const __m128i rows = _mm_set1_epi16(static_cast<short>(row));
   const std::int16_t *top = runs.top, *bottom = runs.bottom;
   const std::int32_t last = count - 8;
-  Compose8Avx2<kRows, false>(to, pitch, grid, colour, top, bottom, rows);
-  std::int32_t i = FirstAligned(to, 32);
-  if (streamed)
-    for (; i < last; i += 8)
-      Compose8Avx2<kRows, true>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
-  else
-    for (; i < last; i += 8)
-      Compose8Avx2<kRows, false>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
-  Compose8Avx2<kRows, false>(to + last, pitch, grid + last, colour, top + last, bottom + last,
-                             rows);
+  Compose8Avx2<kRows>(to, pitch, grid, colour, top, bottom, rows);
+  for (std::int32_t i = FirstAligned(to, 32); i < last; i += 8)
+    Compose8Avx2<kRows>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
+  Compose8Avx2<kRows>(to + last, pitch, grid + last, colour, top + last, bottom + last, rows);
 }
 
 
 // Sixteen columns a store, the masks made by two compares of the 16-bit rows.
-template <int kRows, bool kStreamed>
+template <int kRows>
 [[gnu::target("avx512f,avx512bw,avx512vl")]] void Compose16Avx512(
     std::uint32_t* to, std::ptrdiff_t pitch, const std::uint32_t* grid, __m512i colour,
     const std::int16_t* top, const std::int16_t* bottom, __m256i row) {
@@ -306,30 +278,22 @@ template <int kRows, bool kStreamed>
     const __m256i y = _mm256_add_epi16(row, _mm256_set1_epi16(static_cast<short>(r)));
     const __mmask16 inside =
         _mm256_mask_cmple_epi16_mask(_mm256_cmpge_epi16_mask(y, tops), y, bottoms);
-    const __m512i words = _mm512_mask_blend_epi32(inside, grids, colour);
-    if constexpr (kStreamed) _mm512_stream_si512(reinterpret_cast<__m512i*>(to), words);
-    else _mm512_storeu_si512(to, words);
+    _mm512_storeu_si512(to, _mm512_mask_blend_epi32(inside, grids, colour));
   }
 }
 
 template <int kRows>
 [[gnu::target("avx512f,avx512bw,avx512vl")]] void ComposeStepAvx512(
-    std::uint32_t* to, std::ptrdiff_t pitch, bool streamed, std::int32_t row,
-    const std::uint32_t* grid, const ColumnRuns& runs, std::int32_t count) {
+    std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t row, const std::uint32_t* grid,
+    const ColumnRuns& runs, std::int32_t count) {
   const __m512i colour = _mm512_set1_epi32(static_cast<int>(runs.colour));
   const __m256i rows = _mm256_set1_epi16(static_cast<short>(row));
   const std::int16_t *top = runs.top, *bottom = runs.bottom;
   const std::int32_t last = count - 16;
-  Compose16Avx512<kRows, false>(to, pitch, grid, colour, top, bottom, rows);
-  std::int32_t i = FirstAligned(to, 64);
-  if (streamed)
-    for (; i < last; i += 16)
-      Compose16Avx512<kRows, true>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
-  else
-    for (; i < last; i += 16)
-      Compose16Avx512<kRows, false>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
-  Compose16Avx512<kRows, false>(to + last, pitch, grid + last, colour, top + last, bottom + last,
-                                rows);
+  Compose16Avx512<kRows>(to, pitch, grid, colour, top, bottom, rows);
+  for (std::int32_t i = FirstAligned(to, 64); i < last; i += 16)
+    Compose16Avx512<kRows>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
+  Compose16Avx512<kRows>(to + last, pitch, grid + last, colour, top + last, bottom + last, rows);
 }
 
 
@@ -397,20 +361,16 @@ RowCopy RowCopyFor([[maybe_unused]] std::size_t frameBytes, VectorStores& vector
   return StoreRows;
 }
 
-RowCompose RowComposeFor([[maybe_unused]] std::size_t frameBytes, VectorStores& vectors) {
+RowCompose RowComposeFor(VectorStores& vectors) {
 #if defined(__i386__) || defined(__x86_64__)
   if (vectors == VectorStores::kUnknown) vectors = ProbeVectorStores();
-  if (frameBytes > kStreamFrameBytes) {
-    if (vectors == VectorStores::kAvx512) return ComposeRowsWith<ComposeStepAvx512<2>, ComposeStepAvx512<1>, 16, true>;
-    if (vectors == VectorStores::kAvx2) return ComposeRowsWith<ComposeStepAvx2<2>, ComposeStepAvx2<1>, 8, true>;
-    return ComposeRowsWith<ComposeStepSse2<2>, ComposeStepSse2<1>, 8, true>;
-  }
-  if (vectors == VectorStores::kAvx512) return ComposeRowsWith<ComposeStepAvx512<2>, ComposeStepAvx512<1>, 16, false>;
-  if (vectors == VectorStores::kAvx2) return ComposeRowsWith<ComposeStepAvx2<2>, ComposeStepAvx2<1>, 8, false>;
+  if (vectors == VectorStores::kAvx512)
+    return ComposeRowsWith<ComposeStepAvx512<2>, ComposeStepAvx512<1>, 16>;
+  if (vectors == VectorStores::kAvx2) return ComposeRowsWith<ComposeStepAvx2<2>, ComposeStepAvx2<1>, 8>;
 #else
   vectors = VectorStores::kSse2;
 #endif
-  return ComposeRowsWith<ComposeStepSse2<2>, ComposeStepSse2<1>, 8, false>;
+  return ComposeRowsWith<ComposeStepSse2<2>, ComposeStepSse2<1>, 8>;
 }
 
 #else
@@ -425,7 +385,7 @@ void FillRow(std::uint32_t* to, std::uint32_t word, std::int32_t count) {
 
 RowCopy RowCopyFor(std::size_t, VectorStores&) { return StoreRows; }
 
-RowCompose RowComposeFor(std::size_t, VectorStores&) { return ComposeRowsOfWords; }
+RowCompose RowComposeFor(VectorStores&) { return ComposeRowsOfWords; }
 
 #endif
 
@@ -435,17 +395,19 @@ void StoreRows(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t rows, const
   for (std::int32_t r = 0; r < rows; ++r, to += pitch) StoreRow(to, SourceRow(from, r, line), count);
 }
 
-void EndStreamedStores() {
-#if defined(__SSE2__)
-  _mm_sfence();
-#endif
-}
-
 bool RepeatsRows([[maybe_unused]] std::size_t frameBytes) {
 #if defined(__i386__) || defined(__x86_64__)
   return frameBytes > kRepeatFrameBytes;
 #else
   return false;  // no string move, so no repeating one
+#endif
+}
+
+bool StoresTraceRowsByStringMove([[maybe_unused]] std::size_t frameBytes) {
+#if defined(__i386__) || defined(__x86_64__)
+  return frameBytes > kCacheFrameBytes;
+#else
+  return false;
 #endif
 }
 

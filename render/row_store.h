@@ -68,16 +68,11 @@ struct ColumnRuns {
 // Stores `rows` rows of count words, pitch words apart, the first of them row
 // firstRow: each its grid row with the columns' runs over it. With the
 // widest vectors the processor has, or SSE2, or word by word on processors
-// without vectors; in frames of frameBytes larger than the last-level
-// cache, by stores that bypass the caches.
+// without vectors.
 using RowCompose = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t firstRow,
                             std::int32_t rows, const GridRows& grid, const ColumnRuns& runs,
                             std::int32_t count);
-RowCompose RowComposeFor(std::size_t frameBytes, VectorStores& vectors);
-// Orders the stores that bypassed the caches before all later stores: once a
-// frame, after its last composed row. Each fence waits for those stores to
-// reach memory, so a fence for each run of rows would stall the frame.
-void EndStreamedStores();
+RowCompose RowComposeFor(VectorStores& vectors);
 
 // Whether the same row, where a frame of frameBytes repeats it in rows that
 // lie end to end, is best stored by one string move from it to the row
@@ -92,6 +87,15 @@ bool RepeatsRows(std::size_t frameBytes);
 // some 13% less than with vector stores a row, 3840x2160 some 10% less than
 // with repeated rows; 640x480 was slower in some runs.
 bool StoresRowBlocks(std::size_t frameBytes);
+// Whether a frame of frameBytes whose rows the trace reaches stores them
+// fastest by the string move from composed rows kept in the first-level
+// cache and changed where the runs start and end: beyond the last-level
+// cache (32 MiB here, shared with all else), where the string move stores
+// whole lines without reading them in first. 3840x2160 with noise took a
+// third less than with composed vector stores, and a quarter less than
+// with stores that bypass the caches; composing each row into the cache
+// before its string move was slower than either.
+bool StoresTraceRowsByStringMove(std::size_t frameBytes);
 // Repeats the `count` words at `row` in the `times` rows after it.
 void RepeatRow(std::uint32_t* row, std::int32_t count, std::int32_t times);
 

@@ -171,6 +171,7 @@ struct FrameStores {
   RowCopy copy;
   RowCompose compose;
   ColumnRuns trace;
+  bool byStringMove;           // the trace's rows too, see StoreTraceRowsByStringMove
   bool repeatRows, rowBlocks;  // how grid rows between two lines are stored, see below
 };
 
@@ -204,6 +205,63 @@ void StoreGridRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std
   }
 }
 
+constexpr std::int16_t kNoColumn = -1;
+
+// Rows [y, end) within the trace's reach in a frame beyond the last-level
+// cache, where the string move stores rows fastest, storing whole lines
+// without reading them in: the two grid rows are composed once with the
+// trace's runs of row y and then changed only where a column's run starts
+// or ends, a few words a row, and each row is stored from one of them, or
+// repeated while nothing changes.
+void StoreTraceRowsByStringMove(RowPass& pass, const FrameStores& stores, std::int32_t y,
+                                std::int32_t end, const GridRows& grid) {
+  const FrameTarget& target = stores.target;
+  const std::int32_t width = target.width;
+  std::uint32_t* const middle = &pass.composedMiddle[pass.columnZero];
+  std::uint32_t* const line = &pass.composedLine[pass.columnZero];
+  stores.compose(middle, 0, y, 1, SameRow(grid.middle), stores.trace, width);
+  stores.compose(line, 0, y, 1, SameRow(grid.line), stores.trace, width);
+
+  std::int16_t* const firstJoin = pass.firstJoin.data();
+  std::int16_t* const firstLeave = pass.firstLeave.data();
+  std::fill(firstJoin + y, firstJoin + end, kNoColumn);
+  std::fill(firstLeave + y, firstLeave + end, kNoColumn);
+  for (std::int32_t c = 0; c < width; ++c) {
+    const auto column = static_cast<std::int16_t>(c);
+    const auto i = static_cast<std::size_t>(c);
+    if (const std::int32_t join = stores.trace.top[c]; join > y && join < end) {
+      pass.nextJoin[i] = firstJoin[join];
+      firstJoin[join] = column;
+    }
+    if (const std::int32_t leave = stores.trace.bottom[c] + 1; leave > y && leave < end) {
+      pass.nextLeave[i] = firstLeave[leave];
+      firstLeave[leave] = column;
+    }
+  }
+
+  std::int32_t nextLine = y + grid.lineRow;
+  for (std::int32_t r = y; r < end;) {
+    for (std::int16_t c = firstJoin[r]; c != kNoColumn; c = pass.nextJoin[static_cast<std::size_t>(c)])
+      middle[c] = line[c] = stores.trace.colour;
+    for (std::int16_t c = firstLeave[r]; c != kNoColumn; c = pass.nextLeave[static_cast<std::size_t>(c)]) {
+      middle[c] = grid.middle[c];
+      line[c] = grid.line[c];
+    }
+    std::uint32_t* row = FrameRow(target, r);
+    const bool lineRow = r == nextLine;
+    StoreRow(row, lineRow ? line : middle, width);
+    std::int32_t same = r + 1;
+    if (lineRow) {
+      nextLine += grid.spacing;
+    } else if (stores.repeatRows) {
+      const std::int32_t stop = std::min(end, nextLine);
+      while (same < stop && firstJoin[same] == kNoColumn && firstLeave[same] == kNoColumn) ++same;
+      RepeatRow(row, width, same - (r + 1));
+    }
+    r = same;
+  }
+}
+
 // Rows [y, end) of their grid rows: those within the trace's reach
 // composed, the others the grid's alone.
 void StoreRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::int32_t end,
@@ -212,7 +270,9 @@ void StoreRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::in
   const std::int32_t first = std::clamp(pass.traceTop, y, end);
   const std::int32_t last = std::clamp(pass.traceBottom + 1, first, end);
   StoreGridRows(pass, stores, y, first, grid, inner);
-  if (first < last)
+  if (first < last && stores.byStringMove && inner)
+    StoreTraceRowsByStringMove(pass, stores, first, last, RowsOn(grid, first - y));
+  else if (first < last)
     stores.compose(FrameRow(target, first), target.pitch, first, last - first,
                    RowsOn(grid, first - y), stores.trace, target.width);
   StoreGridRows(pass, stores, last, end, RowsOn(grid, last - y), inner);
@@ -228,8 +288,9 @@ void StoreRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::in
   FrameStores stores{
       target,
       RowCopyFor(frameBytes, pass.vectorStores),
-      RowComposeFor(frameBytes, pass.vectorStores),
+      RowComposeFor(pass.vectorStores),
       {&pass.coverTop[pass.columnZero], &pass.coverBottom[pass.columnZero], kTraceColour},
+      StoresTraceRowsByStringMove(frameBytes),
       endToEnd && RepeatsRows(frameBytes),
       endToEnd && width % static_cast<std::int32_t>(kLineWords) == 0 &&
           StoresRowBlocks(frameBytes)};
@@ -249,7 +310,6 @@ void StoreRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::in
                        grid::kSpacing};
   StoreRows(pass, stores, grid::kEdgeDepth, innerEnd, inner, true);
   for (std::int32_t y = innerEnd; y < height; ++y) storeEdgeRow(y);
-  EndStreamedStores();
 }
 
 }  // namespace

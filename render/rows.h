@@ -92,6 +92,7 @@ struct RowPass {
   alignas(64) std::array<std::int16_t, kRowWords> coverTop, coverBottom;
   std::int32_t traceTop, traceBottom;  // the first and last rows it covers in any column
 
+
   VectorStores vectorStores;  // kUnknown until the first frame
 
   // The middle grid row, kSpacing - 1 times end to end from column zero on:
@@ -100,6 +101,13 @@ struct RowPass {
   static constexpr std::int32_t kRepeatedRows = grid::kSpacing - 1;
   alignas(64) std::array<std::uint32_t, kLineWords + kRepeatedRows * kComposedSide> repeatedGrid;
   bool repeatedGridFilled;
+
+  // In frames beyond the last-level cache, the two inner grid rows with the
+  // trace's runs of the current row over them, and the columns whose run
+  // starts or ends on each row, linked through nextJoin and nextLeave.
+  alignas(64) std::array<std::uint32_t, kRowWords> composedMiddle, composedLine;
+  std::array<std::int16_t, kComposedSide + 1> firstJoin, firstLeave;
+  std::array<std::int16_t, kRowWords> nextJoin, nextLeave;
 };
 
 // Clear, grid and trace of the mixed samples, every row once.

@@ -69,34 +69,31 @@ TEST(RowStores, EveryComposeStoresTheGridRowsWithTheColumnsRunsOverThem) {
     bottom[i] = static_cast<std::int16_t>((seed >> 20) % 12);  // 0 to 11
   }
   VectorStores widest = VectorStores::kUnknown;
-  vrem::RowComposeFor(1, widest);
+  vrem::RowComposeFor(widest);
   for (VectorStores kind : {VectorStores::kSse2, VectorStores::kAvx2, VectorStores::kAvx512}) {
     if (kind > widest) continue;
-    for (const std::size_t frameBytes : {std::size_t{1}, std::size_t{1} << 30}) {  // streamed
-      const vrem::RowCompose compose = vrem::RowComposeFor(frameBytes, kind);
-      for (std::int32_t count = 0; count <= kLongest; ++count)
-        for (std::int32_t to = 0; to < kLineWords; ++to)
-          for (const std::int32_t firstRow : {0, kRows}) {
-            SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << ", "
-                                            << frameBytes << " bytes, rows from " << firstRow);
-            const auto from = static_cast<std::size_t>(count % kLineWords);
-            const vrem::ColumnRuns runs{&top[from], &bottom[from], kColour};
-            const vrem::GridRows grid{&middle[from], &line[from], 1, 3};
-            std::vector<std::uint32_t> words(kRows * kWords, kGuard);
-            compose(&words[static_cast<std::size_t>(to)], kWords, firstRow, kRows, grid, runs,
-                    count);
-            for (std::int32_t r = 0; r < kRows; ++r) {
-              const std::uint32_t* source = r % 3 == 1 ? grid.line : grid.middle;
-              std::vector<std::uint32_t> expected(source, source + count);
-              for (std::int32_t c = 0; c < count; ++c)
-                if (runs.top[c] <= firstRow + r && firstRow + r <= runs.bottom[c])
-                  expected[static_cast<std::size_t>(c)] = kColour;
-              const auto row = words.begin() + r * static_cast<std::ptrdiff_t>(kWords);
-              ExpectRow({row, row + kWords}, to, count, expected.data());
-              if (HasFatalFailure()) return;
-            }
+    const vrem::RowCompose compose = vrem::RowComposeFor(kind);
+    for (std::int32_t count = 0; count <= kLongest; ++count)
+      for (std::int32_t to = 0; to < kLineWords; ++to)
+        for (const std::int32_t firstRow : {0, kRows}) {
+          SCOPED_TRACE(testing::Message()
+                       << "kind " << static_cast<int>(kind) << ", rows from " << firstRow);
+          const auto from = static_cast<std::size_t>(count % kLineWords);
+          const vrem::ColumnRuns runs{&top[from], &bottom[from], kColour};
+          const vrem::GridRows grid{&middle[from], &line[from], 1, 3};
+          std::vector<std::uint32_t> words(kRows * kWords, kGuard);
+          compose(&words[static_cast<std::size_t>(to)], kWords, firstRow, kRows, grid, runs, count);
+          for (std::int32_t r = 0; r < kRows; ++r) {
+            const std::uint32_t* source = r % 3 == 1 ? grid.line : grid.middle;
+            std::vector<std::uint32_t> expected(source, source + count);
+            for (std::int32_t c = 0; c < count; ++c)
+              if (runs.top[c] <= firstRow + r && firstRow + r <= runs.bottom[c])
+                expected[static_cast<std::size_t>(c)] = kColour;
+            const auto row = words.begin() + r * static_cast<std::ptrdiff_t>(kWords);
+            ExpectRow({row, row + kWords}, to, count, expected.data());
+            if (HasFatalFailure()) return;
           }
-    }
+        }
   }
 }
 
