@@ -23,6 +23,10 @@
 // at once.
 #include "render/rows.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -42,9 +46,21 @@ constexpr auto kLineGrid = static_cast<std::size_t>(GridRow::kInnerLine);
 constexpr std::int16_t kNoTop = 0x3FFF, kNoBottom = -0x3FFF;
 
 // The last point from k on that lies on point k's row with all before it.
+// Most such runs are short, so word by word first; a silent block is level
+// from end to end, so then eight points a step.
 std::size_t LastOfLevel(const TracePoints& points, std::size_t k) {
   const std::int16_t row = points.row[k];
-  while (k + 1 < points.count && points.row[k + 1] == row) ++k;
+  const std::size_t last = points.count - 1;
+  for (int n = 0; n < 8; ++n, ++k)
+    if (k == last || points.row[k + 1] != row) return k;
+#if defined(__SSE2__)
+  const __m128i level = _mm_set1_epi16(row);
+  for (; k + 8 <= last; k += 8) {
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&points.row[k + 1]));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(next, level)) != 0xFFFF) break;
+  }
+#endif
+  while (k < last && points.row[k + 1] == row) ++k;
   return k;
 }
 
