@@ -11,13 +11,20 @@ namespace vrem {
 
 void TakeSamples(const AudioBlock* audio) {
   ModuleState& s = moduleState;
-  for (std::size_t k = 0; k < kSamplesPerChannel; ++k) {
-    s.channelA[k] = audio ? audio->waveform[0][k] : 0;
-    s.channelB[k] = audio ? audio->waveform[1][k] : 0;
+  if (!audio) {
+    s.channelA.fill(0);
+    s.channelB.fill(0);
+    s.monoMix.fill(0);
+    return;
   }
-  // An arithmetic shift, so the half-sum rounds toward minus infinity.
-  for (std::size_t k = 0; k < kSamplesPerChannel; ++k)
-    s.monoMix[k] = static_cast<std::int16_t>((s.channelA[k] + s.channelB[k]) >> 1);
+  for (std::size_t k = 0; k < kSamplesPerChannel; ++k) {
+    const std::int16_t a = audio->waveform[0][k], b = audio->waveform[1][k];
+    s.channelA[k] = a;
+    s.channelB[k] = b;
+    // An arithmetic shift, so the half-sum rounds toward minus infinity; two
+    // 8-bit samples add up within 16 bits.
+    s.monoMix[k] = static_cast<std::int16_t>(static_cast<std::int16_t>(a + b) >> 1);
+  }
 }
 
 namespace {
