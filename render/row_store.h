@@ -92,7 +92,7 @@ bool StoresRowBlocks(std::size_t frameBytes);
 // cache and changed where the runs start and end: beyond the last-level
 // cache (32 MiB here, shared with all else), where the string move stores
 // whole lines without reading them in first. 3840x2160 with noise took a
-// third less than with composed vector stores, and a quarter less than
+// quarter less than with composed vector stores, and a third less than
 // with stores that bypass the caches; composing each row into the cache
 // before its string move was slower than either.
 bool StoresTraceRowsByStringMove(std::size_t frameBytes);
