@@ -120,7 +120,8 @@ void Compose8Sse2(std::uint32_t* to, std::ptrdiff_t pitch, const std::uint32_t* 
   const __m128i tops = Load16(top), bottoms = Load16(bottom);
   const __m128i grids[] = {Load16(grid), Load16(grid + 4)};
   for (int r = 0; r < kRows; ++r, to += pitch) {
-    const __m128i outside = Outside8(tops, bottoms, _mm_add_epi16(row, _mm_set1_epi16(static_cast<short>(r))));
+    const __m128i outside =
+        Outside8(tops, bottoms, _mm_add_epi16(row, _mm_set1_epi16(static_cast<short>(r))));
     const __m128i masks[] = {_mm_unpacklo_epi16(outside, outside),
                              _mm_unpackhi_epi16(outside, outside)};
     for (int half = 0; half < 2; ++half)
@@ -212,7 +213,8 @@ void ComposeRowsWith(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t first
                                           std::int32_t rows, const GridRows& from,
                                           std::int32_t count) {
   std::int32_t line = from.lineRow;
-  for (std::int32_t r = 0; r < rows; ++r, to += pitch) CopyAvx2(to, SourceRow(from, r, line), count);
+  for (std::int32_t r = 0; r < rows; ++r, to += pitch)
+    CopyAvx2(to, SourceRow(from, r, line), count);
 }
 
 // The same in 64-byte vectors.
@@ -245,7 +247,8 @@ template <int kRows>
   const __m128i tops = Load16(top), bottoms = Load16(bottom);
   const __m256i grids = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(grid));
   for (int r = 0; r < kRows; ++r, to += pitch) {
-    const __m128i outside = Outside8(tops, bottoms, _mm_add_epi16(row, _mm_set1_epi16(static_cast<short>(r))));
+    const __m128i outside =
+        Outside8(tops, bottoms, _mm_add_epi16(row, _mm_set1_epi16(static_cast<short>(r))));
     const __m256i words = _mm256_blendv_epi8(colour, grids, _mm256_cvtepi16_epi32(outside));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), words);
   }
@@ -264,7 +267,6 @@ template <int kRows>
     Compose8Avx2<kRows>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
   Compose8Avx2<kRows>(to + last, pitch, grid + last, colour, top + last, bottom + last, rows);
 }
-
 
 // Sixteen columns a store, the masks made by two compares of the 16-bit rows.
 template <int kRows>
@@ -296,10 +298,9 @@ template <int kRows>
   Compose16Avx512<kRows>(to + last, pitch, grid + last, colour, top + last, bottom + last, rows);
 }
 
-
 [[gnu::target("avx512f")]] void CopyRowsAvx512(std::uint32_t* to, std::ptrdiff_t pitch,
-                                              std::int32_t rows, const GridRows& from,
-                                              std::int32_t count) {
+                                               std::int32_t rows, const GridRows& from,
+                                               std::int32_t count) {
   std::int32_t line = from.lineRow;
   for (std::int32_t r = 0; r < rows; ++r, to += pitch)
     CopyAvx512(to, SourceRow(from, r, line), count);
@@ -366,7 +367,8 @@ RowCompose RowComposeFor(VectorStores& vectors) {
   if (vectors == VectorStores::kUnknown) vectors = ProbeVectorStores();
   if (vectors == VectorStores::kAvx512)
     return ComposeRowsWith<ComposeStepAvx512<2>, ComposeStepAvx512<1>, 16>;
-  if (vectors == VectorStores::kAvx2) return ComposeRowsWith<ComposeStepAvx2<2>, ComposeStepAvx2<1>, 8>;
+  if (vectors == VectorStores::kAvx2)
+    return ComposeRowsWith<ComposeStepAvx2<2>, ComposeStepAvx2<1>, 8>;
 #else
   vectors = VectorStores::kSse2;
 #endif
@@ -392,7 +394,8 @@ RowCompose RowComposeFor(VectorStores&) { return ComposeRowsOfWords; }
 void StoreRows(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t rows, const GridRows& from,
                std::int32_t count) {
   std::int32_t line = from.lineRow;
-  for (std::int32_t r = 0; r < rows; ++r, to += pitch) StoreRow(to, SourceRow(from, r, line), count);
+  for (std::int32_t r = 0; r < rows; ++r, to += pitch)
+    StoreRow(to, SourceRow(from, r, line), count);
 }
 
 bool RepeatsRows([[maybe_unused]] std::size_t frameBytes) {

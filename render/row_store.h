@@ -28,8 +28,8 @@ struct GridRows {
 constexpr GridRows SameRow(const std::uint32_t* row) { return {row, row, 0, 1}; }
 // The same rows from `rows` rows further on.
 constexpr GridRows RowsOn(const GridRows& grid, std::int32_t rows) {
-  return {grid.middle, grid.line, ((grid.lineRow - rows) % grid.spacing + grid.spacing) % grid.spacing,
-          grid.spacing};
+  return {grid.middle, grid.line,
+          ((grid.lineRow - rows) % grid.spacing + grid.spacing) % grid.spacing, grid.spacing};
 }
 
 // StoreRow into `rows` rows, pitch words apart, from their source rows.

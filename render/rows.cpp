@@ -257,9 +257,11 @@ void StoreTraceRowsByStringMove(RowPass& pass, const FrameStores& stores, std::i
 
   std::int32_t nextLine = y + grid.lineRow;
   for (std::int32_t r = y; r < end;) {
-    for (std::int16_t c = firstJoin[r]; c != kNoColumn; c = pass.nextJoin[static_cast<std::size_t>(c)])
+    for (std::int16_t c = firstJoin[r]; c != kNoColumn;
+         c = pass.nextJoin[static_cast<std::size_t>(c)])
       middle[c] = line[c] = stores.trace.colour;
-    for (std::int16_t c = firstLeave[r]; c != kNoColumn; c = pass.nextLeave[static_cast<std::size_t>(c)]) {
+    for (std::int16_t c = firstLeave[r]; c != kNoColumn;
+         c = pass.nextLeave[static_cast<std::size_t>(c)]) {
       middle[c] = grid.middle[c];
       line[c] = grid.line[c];
     }

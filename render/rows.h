@@ -92,7 +92,6 @@ struct RowPass {
   alignas(64) std::array<std::int16_t, kRowWords> coverTop, coverBottom;
   std::int32_t traceTop, traceBottom;  // the first and last rows it covers in any column
 
-
   VectorStores vectorStores;  // kUnknown until the first frame
 
   // The middle grid row, kSpacing - 1 times end to end from column zero on:

@@ -283,9 +283,9 @@ TEST(Differential, LargeFramesMatchTheLiteralRules) {
   struct Shape {
     std::int32_t width, height, pitch;
   };
-  for (const Shape shape : {Shape{1920, 1080, 1920}, Shape{1920, 1080, 1927},
-                            Shape{2560, 1100, 2560}, Shape{2560, 1100, 2563},
-                            Shape{3840, 2160, 3840}})
+  for (const Shape shape :
+       {Shape{1920, 1080, 1920}, Shape{1920, 1080, 1927}, Shape{2560, 1100, 2560},
+        Shape{2560, 1100, 2563}, Shape{3840, 2160, 3840}})
     for (int kind = 0; kind < 3; ++kind) {
       const auto [width, height, pitch] = shape;
       const AudioBlock* audio = audios[kind];
