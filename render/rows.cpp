@@ -191,9 +191,10 @@ struct FrameStores {
   bool repeatRows, rowBlocks;  // how grid rows between two lines are stored, see below
 };
 
-// Rows [y, end) that the trace does not reach. Rows between two horizontal
-// lines (`inner`) in large frames whose rows lie end to end are stored as
-// one block from the repeated grid row, or else repeated from the first.
+// Rows [y, end) that the trace does not reach. In the rows between the edge
+// rows (`inner`) of large frames whose rows lie end to end, those between
+// two horizontal lines are stored as one block from the repeated grid row,
+// or else repeated from the first of them.
 void StoreGridRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::int32_t end,
                    const GridRows& grid, bool inner) {
   const FrameTarget& target = stores.target;
