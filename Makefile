@@ -49,9 +49,12 @@ test-win32: win32 wine-prefix
 # A few seconds of each fuzzer from its checked-in seeds; what it finds goes
 # to build/fuzz/, never into the seeds.
 test-fuzz: fuzz
-	@mkdir -p build/fuzz/corpus/draw_line build/fuzz/corpus/profile
+	@mkdir -p build/fuzz/corpus/draw_line build/fuzz/corpus/render_frame build/fuzz/corpus/profile
 	build/fuzz/fuzz/vrem_draw_line_fuzz -max_total_time=$(FUZZ_SECONDS) \
 	  -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus/draw_line fuzz/corpus/draw_line
+	build/fuzz/fuzz/vrem_render_frame_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=1037 \
+	  -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus/render_frame \
+	  fuzz/corpus/render_frame
 	build/fuzz/fuzz/profile_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=2048 \
 	  -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus/profile fuzz/corpus/profile
 
