@@ -36,8 +36,8 @@ constexpr std::size_t kRowBlockFrameBytes = std::size_t{4} << 20;
 namespace {
 
 // Word by word: rows shorter than a vector, and processors without vectors.
-[[maybe_unused]] void ComposeWords(std::uint32_t* to, const std::uint32_t* grid,
-                                   const ColumnRuns& runs, std::int32_t row, std::int32_t count) {
+void ComposeWords(std::uint32_t* to, const std::uint32_t* grid, const ColumnRuns& runs,
+                  std::int32_t row, std::int32_t count) {
   for (std::int32_t c = 0; c < count; ++c)
     to[c] = runs.top[c] <= row && row <= runs.bottom[c] ? runs.colour : grid[c];
 }
@@ -49,10 +49,9 @@ const std::uint32_t* SourceRow(const GridRows& grid, std::int32_t r, std::int32_
   return grid.line;
 }
 
-[[maybe_unused]] void ComposeRowsOfWords(std::uint32_t* to, std::ptrdiff_t pitch,
-                                         std::int32_t firstRow, std::int32_t rows,
-                                         const GridRows& grid, const ColumnRuns& runs,
-                                         std::int32_t count) {
+void ComposeRowsOfWords(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t firstRow,
+                        std::int32_t rows, const GridRows& grid, const ColumnRuns& runs,
+                        std::int32_t count) {
   std::int32_t line = grid.lineRow;
   for (std::int32_t r = 0; r < rows; ++r, to += pitch)
     ComposeWords(to, SourceRow(grid, r, line), runs, firstRow + r, count);

@@ -146,7 +146,7 @@ void PrepareGridRows(RowPass& pass, const std::uint32_t* rowZero, std::int32_t w
                      GridOrigin origin) {
   const auto wordInLine = reinterpret_cast<std::uintptr_t>(rowZero) / sizeof *rowZero % kLineWords;
   pass.columnZero = wordInLine == 0 ? kLineWords : wordInLine;
-  if (const RowPass::GridRows rows{width, origin.column, pass.columnZero};
+  if (const RowPass::PaintedFor rows{width, origin.column, pass.columnZero};
       rows != pass.gridRowsFor) {
     PaintGridRowOfKind(GridRowPattern(pass, GridRow::kMiddle), width, origin, GridRow::kMiddle);
     PaintGridRowOfKind(GridRowPattern(pass, GridRow::kInnerLine), width, origin,

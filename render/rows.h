@@ -78,10 +78,10 @@ struct RowPass {
   // in about one frame in eight while it drifts.
   alignas(64) std::array<std::array<std::uint32_t, kRowWords>, kGridRowKinds> grid;
   std::size_t columnZero;  // the index of column 0 in the rows and the columns' records
-  struct GridRows {
+  struct PaintedFor {
     std::int32_t width, firstColumn;
     std::size_t columnZero;
-    bool operator==(const GridRows&) const = default;
+    bool operator==(const PaintedFor&) const = default;
   } gridRowsFor;                 // what the grid's rows were painted for
   std::uint8_t gridRowsPainted;  // a bit for each kind of grid row
 
