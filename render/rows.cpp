@@ -64,35 +64,37 @@ std::size_t LastOfLevel(const TracePoints& points, std::size_t k) {
   return k;
 }
 
-// The rows of the centre stroke's points in each column, as DrawLine steps
-// them. Each segment's points lie in columns of their own, from its start's
-// column up to the one before its end's, every one of them with a point.
-void PlacePointRows(RowPass& pass, const TracePoints& points, std::int32_t width) {
-  std::int16_t* top = &pass.pointTop[pass.columnZero];
-  std::int16_t* bottom = &pass.pointBottom[pass.columnZero];
-  std::fill_n(top - 1, width + 2, kNoTop);
-  std::fill_n(bottom - 1, width + 2, kNoBottom);
+using PointRows = RowPass::PointRows;
+
+constexpr PointRows RowsFrom(std::int32_t top, std::int32_t bottom) {
+  return {static_cast<std::int16_t>(top), static_cast<std::int16_t>(-bottom)};
+}
+
+constexpr PointRows kNoRows = RowsFrom(kNoTop, kNoBottom);
+
+// The rows of the centre stroke's points in each column of a frame of any
+// width, as DrawLine steps them. Each segment's points lie in columns of
+// their own, from its start's column up to the one before its end's, every
+// one of them with a point.
+void PlaceAnyPointRows(PointRows* rows, const TracePoints& points) {
   for (std::size_t k = 0; k + 1 < points.count; ++k) {
     const std::int32_t x0 = points.column[k], y0 = points.row[k];
     const std::int32_t dx = points.column[k + 1] - x0, dy = points.row[k + 1] - y0;
     const auto column = static_cast<std::size_t>(x0);
     if (dy == 0) {  // level, and often the segments after it: silence is level end to end
       k = LastOfLevel(points, k + 1) - 1;
-      const std::int32_t columns = points.column[k + 1] - x0;
-      std::fill_n(top + column, columns, static_cast<std::int16_t>(y0));
-      std::fill_n(bottom + column, columns, static_cast<std::int16_t>(y0));
+      std::fill_n(rows + column, points.column[k + 1] - x0, RowsFrom(y0, y0));
       continue;
     }
     if (dx == 1) {  // all its points in column x0: every segment of a frame under 512 columns
-      top[column] = static_cast<std::int16_t>(std::min(y0, y0 + dy + 1));
-      bottom[column] = static_cast<std::int16_t>(std::max(y0, y0 + dy - 1));
+      rows[column] = RowsFrom(std::min(y0, y0 + dy + 1), std::max(y0, y0 + dy - 1));
       continue;
     }
     if (std::abs(dy) <= dx) {  // a point a column
       const std::int32_t stepY = dy * kFixedOne / dx;
       std::int32_t position = y0 * kFixedOne;
       for (std::size_t j = 0; j < static_cast<std::size_t>(dx); ++j, position += stepY)
-        top[column + j] = bottom[column + j] = static_cast<std::int16_t>(position >> 16);
+        rows[column + j] = RowsFrom(position >> 16, position >> 16);
       continue;
     }
     // A point a row: column x0 + j holds the steps i whose position
@@ -104,29 +106,171 @@ void PlacePointRows(RowPass& pass, const TracePoints& points, std::int32_t width
     for (std::int32_t j = 0; j < dx; ++j) {
       const std::int32_t end =
           j + 1 < dx ? std::min(n, ((j + 1) * kFixedOne + stepX - 1) / stepX) : n;
-      const auto c = column + static_cast<std::size_t>(j);
       const std::int32_t first = dy > 0 ? y0 + begin : y0 - (end - 1);
-      top[c] = static_cast<std::int16_t>(first);
-      bottom[c] = static_cast<std::int16_t>(first + (end - 1 - begin));
+      rows[column + static_cast<std::size_t>(j)] = RowsFrom(first, first + (end - 1 - begin));
       begin = end;
     }
   }
 }
 
+#if defined(__SSE2__)
+
+// Frames under 1024 columns, where every segment is one column wide or two:
+// eight segments at once, with no branch that follows the audio (music-like
+// audio would mispredict one segment in a few). Of n steps, a segment one
+// column wide has all in its column; one two columns wide and a row a step
+// has its first lastStepInFirstColumn[n] + 1 in its first column, the rest
+// in its second; one two columns wide and less steep has its first step in
+// its first column and its second half a row on in its second. Each
+// segment's first and second column are stored as one pair, in order, so
+// that where a segment is one column wide the next segment's first column
+// overwrites its second.
+void PlaceNarrowPointRows(const RowPass& pass, PointRows* rows, const TracePoints& points) {
+  const std::size_t segments = points.count - 1;
+  const __m128i one = _mm_set1_epi16(1), zero = _mm_setzero_si128();
+  const auto load = [](const std::int16_t* from) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  };
+  // Negated in the lanes where `negative` is all ones.
+  const auto negate = [](__m128i v, __m128i negative) {
+    return _mm_sub_epi16(_mm_xor_si128(v, negative), negative);
+  };
+  const auto select = [](__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+  };
+  // The last eight segments go on from eight before the end, storing some
+  // again alike.
+  for (std::size_t k = 0; k < segments; k += 8) {
+    const std::size_t s = std::min(k, segments - 8);
+    const __m128i y0 = load(&points.row[s]);
+    const __m128i dx = _mm_sub_epi16(load(&points.column[s + 1]), load(&points.column[s]));
+    const __m128i dy = _mm_sub_epi16(load(&points.row[s + 1]), y0);
+    const __m128i upward = _mm_srai_epi16(dy, 15);  // all ones where the rows decrease
+    const __m128i rise = negate(dy, upward);        // |dy|
+    const __m128i wide = _mm_cmpgt_epi16(dx, one);
+    const __m128i steepWide = _mm_and_si128(wide, _mm_cmpgt_epi16(rise, one));
+
+    std::int16_t rises[8];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rises), rise);
+    const std::int16_t* lastStep = pass.lastStepInFirstColumn.data();
+    const __m128i lastWide = _mm_setr_epi16(
+        lastStep[rises[0]], lastStep[rises[1]], lastStep[rises[2]], lastStep[rises[3]],
+        lastStep[rises[4]], lastStep[rises[5]], lastStep[rises[6]], lastStep[rises[7]]);
+    // The first column's last step, rows from y0 along the segment's way.
+    const __m128i last = select(
+        steepWide, lastWide, _mm_andnot_si128(wide, _mm_max_epi16(_mm_sub_epi16(rise, one), zero)));
+    const __m128i lastOffset = negate(last, upward);
+    const __m128i firstTop = _mm_add_epi16(y0, _mm_min_epi16(lastOffset, zero));
+    const __m128i firstBottom = _mm_add_epi16(y0, _mm_max_epi16(lastOffset, zero));
+    // The second column's first and last steps.
+    const __m128i halfRow = _mm_min_epi16(dy, zero);
+    const __m128i from = select(steepWide, negate(_mm_add_epi16(last, one), upward), halfRow);
+    const __m128i to = select(steepWide, negate(_mm_sub_epi16(rise, one), upward), halfRow);
+    const __m128i secondTop = _mm_add_epi16(y0, _mm_min_epi16(from, to));
+    const __m128i secondBottom = _mm_add_epi16(y0, _mm_max_epi16(from, to));
+
+    const __m128i first[] = {_mm_unpacklo_epi16(firstTop, _mm_sub_epi16(zero, firstBottom)),
+                             _mm_unpackhi_epi16(firstTop, _mm_sub_epi16(zero, firstBottom))};
+    const __m128i second[] = {_mm_unpacklo_epi16(secondTop, _mm_sub_epi16(zero, secondBottom)),
+                              _mm_unpackhi_epi16(secondTop, _mm_sub_epi16(zero, secondBottom))};
+    for (std::size_t half = 0; half < 2; ++half) {
+      const __m128i pairs[] = {_mm_unpacklo_epi32(first[half], second[half]),
+                               _mm_unpackhi_epi32(first[half], second[half])};
+      for (std::size_t j = 0; j < 4; ++j) {
+        auto* to = &rows[static_cast<std::size_t>(points.column[s + 4 * half + j])];
+        if (j % 2 == 0)
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(to), pairs[j / 2]);
+        else
+          _mm_storeh_pd(reinterpret_cast<double*>(to), _mm_castsi128_pd(pairs[j / 2]));
+      }
+    }
+  }
+  // The last point's column holds none of the centre stroke's points.
+  rows[points.column[segments]] = kNoRows;
+}
+
+// The table of PlaceNarrowPointRows for segments up to `height` rows high.
+void PrepareLastSteps(RowPass& pass, std::int32_t height) {
+  for (std::int32_t n = std::max(pass.lastStepRows + 1, 2); n <= height; ++n) {
+    const std::int32_t stepX = 2 * kFixedOne / n;
+    const std::int32_t steps = std::min(n, (kFixedOne + stepX - 1) / stepX);
+    pass.lastStepInFirstColumn[static_cast<std::size_t>(n)] = static_cast<std::int16_t>(steps - 1);
+  }
+  pass.lastStepRows = std::max(pass.lastStepRows, height);
+}
+
+#endif
+
+void PlacePointRows(RowPass& pass, const TracePoints& points, std::int32_t width,
+                    std::int32_t height) {
+  // Every column up to the last point's holds points of a segment; the
+  // columns around them none.
+  PointRows* rows = &pass.pointRows[pass.columnZero];
+  const std::int32_t lastColumn = points.column[points.count - 1];
+  rows[-1] = kNoRows;
+  std::fill(rows + lastColumn, rows + width + 1, kNoRows);
+#if defined(__SSE2__)
+  // A segment's rise is at most the frame's height; silence, level from
+  // end to end, is one fill.
+  if (width < 2 * kSamplesPerChannel && LastOfLevel(points, 0) + 1 < points.count) {
+    PrepareLastSteps(pass, height);
+    return PlaceNarrowPointRows(pass, rows, points);
+  }
+#else
+  static_cast<void>(height);
+#endif
+  PlaceAnyPointRows(rows, points);
+}
+
 // Each column's run of the brush: its points' rows widened by one, and the
 // neighbouring columns' points' rows.
-void LayOutTrace(RowPass& pass, const TracePoints& points, std::int32_t width) {
-  PlacePointRows(pass, points, width);
-  const std::int16_t* pointTop = &pass.pointTop[pass.columnZero];
-  const std::int16_t* pointBottom = &pass.pointBottom[pass.columnZero];
+void LayOutTrace(RowPass& pass, const TracePoints& points, std::int32_t width,
+                 std::int32_t height) {
+  PlacePointRows(pass, points, width, height);
+  const PointRows* rows = &pass.pointRows[pass.columnZero];
   std::int16_t* top = &pass.coverTop[pass.columnZero];
   std::int16_t* bottom = &pass.coverBottom[pass.columnZero];
+#if defined(__SSE2__)
+  // Eight columns a step, the last eight from eight before the end; the
+  // pairs of 16-bit rows parted into tops and bottoms.
+  const auto load = [](const PointRows* from) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  };
+  const auto cover4 = [&](const PointRows* at) {
+    return _mm_min_epi16(_mm_sub_epi16(load(at), _mm_set1_epi16(1)),
+                         _mm_min_epi16(load(at - 1), load(at + 1)));
+  };
+  const auto lowHalves = [](__m128i a, __m128i b) {
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
+                           _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+  };
+  const auto highHalves = [](__m128i a, __m128i b) {
+    return _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
+  };
+  __m128i first = _mm_set1_epi16(kNoTop), last = first;  // last negated
+  for (std::int32_t c = 0; c < width; c += 8) {
+    const std::int32_t at = std::min(c, width - 8);
+    const __m128i a = cover4(rows + at), b = cover4(rows + at + 4);
+    const __m128i tops = lowHalves(a, b), negatedBottoms = highHalves(a, b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(top + at), tops);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bottom + at),
+                     _mm_sub_epi16(_mm_setzero_si128(), negatedBottoms));
+    first = _mm_min_epi16(first, tops);
+    last = _mm_min_epi16(last, negatedBottoms);
+  }
+  std::int16_t firsts[8], lasts[8];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(firsts), first);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lasts), last);
+  pass.traceTop = *std::min_element(firsts, firsts + 8);
+  pass.traceBottom = -*std::min_element(lasts, lasts + 8);
+#else
   std::int16_t first = kNoTop, last = kNoBottom;
   for (std::int32_t c = 0; c < width; ++c) {
-    const auto t = std::min(static_cast<std::int16_t>(pointTop[c] - 1),
-                            std::min(pointTop[c - 1], pointTop[c + 1]));
-    const auto b = std::max(static_cast<std::int16_t>(pointBottom[c] + 1),
-                            std::max(pointBottom[c - 1], pointBottom[c + 1]));
+    const auto t =
+        std::min({static_cast<std::int16_t>(rows[c].top - 1), rows[c - 1].top, rows[c + 1].top});
+    const auto b = static_cast<std::int16_t>(
+        -std::min({static_cast<std::int16_t>(rows[c].negatedBottom - 1), rows[c - 1].negatedBottom,
+                   rows[c + 1].negatedBottom}));
     top[c] = t;
     bottom[c] = b;
     first = std::min(first, t);
@@ -134,6 +278,7 @@ void LayOutTrace(RowPass& pass, const TracePoints& points, std::int32_t width) {
   }
   pass.traceTop = first;
   pass.traceBottom = last;
+#endif
 }
 
 std::uint32_t* GridRowPattern(RowPass& pass, GridRow kind) {
@@ -337,7 +482,7 @@ void DrawFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin, const M
   TracePoints points;
   PlaceTracePoints(mono, target.width, target.height, points);
   PrepareGridRows(pass, FrameRow(target, 0), target.width, origin);
-  LayOutTrace(pass, points, target.width);
+  LayOutTrace(pass, points, target.width, target.height);
   StoreFrameRows(pass, target, origin);
 }
 

@@ -86,10 +86,20 @@ struct RowPass {
   std::uint8_t gridRowsPainted;  // a bit for each kind of grid row
 
   // Each column's rows of the trace's points, from the column before the
-  // frame's first to the one after its last, and the rows the brush covers
-  // in the frame's columns: [top, bottom], empty where top > bottom.
-  alignas(64) std::array<std::int16_t, kRowWords> pointTop, pointBottom;
+  // frame's first to the one after its last: the top row, and the bottom
+  // row negated, so that widening a run and joining it with its
+  // neighbours' takes one minimum of both. Empty where top > bottom.
+  struct PointRows {
+    std::int16_t top, negatedBottom;
+  };
+  alignas(64) std::array<PointRows, kRowWords> pointRows;
+  // The rows the brush covers in the frame's columns: [top, bottom].
   alignas(64) std::array<std::int16_t, kRowWords> coverTop, coverBottom;
+  // The last step of a segment two columns wide and n rows high, n > 1,
+  // that lies in its first column, for n up to lastStepRows: one division
+  // for each height, where the segments of a frame would take two each.
+  std::array<std::int16_t, kComposedSide + 1> lastStepInFirstColumn;
+  std::int32_t lastStepRows;
   std::int32_t traceTop, traceBottom;  // the first and last rows it covers in any column
 
   VectorStores vectorStores;  // kUnknown until the first frame
