@@ -209,10 +209,13 @@ void PlacePointRows(RowPass& pass, const TracePoints& points, std::int32_t width
   const std::int32_t lastColumn = points.column[points.count - 1];
   rows[-1] = kNoRows;
   std::fill(rows + lastColumn, rows + width + 1, kNoRows);
+  if (LastOfLevel(points, 0) + 1 == points.count) {  // silence: level from end to end
+    std::fill(rows, rows + lastColumn, RowsFrom(points.row[0], points.row[0]));
+    return;
+  }
 #if defined(__SSE2__)
-  // A segment's rise is at most the frame's height; silence, level from
-  // end to end, is one fill.
-  if (width < 2 * kSamplesPerChannel && LastOfLevel(points, 0) + 1 < points.count) {
+  // A segment's rise is at most the frame's height.
+  if (width < 2 * kSamplesPerChannel) {
     PrepareLastSteps(pass, height);
     return PlaceNarrowPointRows(pass, rows, points);
   }
@@ -286,20 +289,28 @@ std::uint32_t* GridRowPattern(RowPass& pass, GridRow kind) {
 }
 
 // The grid's rows at the top of a frame, painted again where the frame's
-// width, its place within cache lines or the grid's columns changed.
+// width, its place within cache lines or the grid's columns changed. The
+// rows of horizontal lines hold no vertical line, so they stay painted
+// while only the columns move, as they do in most frames while the grid
+// drifts.
 void PrepareGridRows(RowPass& pass, const std::uint32_t* rowZero, std::int32_t width,
                      GridOrigin origin) {
   const auto wordInLine = reinterpret_cast<std::uintptr_t>(rowZero) / sizeof *rowZero % kLineWords;
   pass.columnZero = wordInLine == 0 ? kLineWords : wordInLine;
-  if (const RowPass::PaintedFor rows{width, origin.column, pass.columnZero};
-      rows != pass.gridRowsFor) {
-    PaintGridRowOfKind(GridRowPattern(pass, GridRow::kMiddle), width, origin, GridRow::kMiddle);
+  const RowPass::PaintedFor rows{width, origin.column, pass.columnZero};
+  if (rows == pass.gridRowsFor) return;
+  constexpr unsigned kLineRows = 1u << kLineGrid | 1u << static_cast<unsigned>(GridRow::kEdgeLine) |
+                                 1u << static_cast<unsigned>(GridRow::kOuterLine);
+  const bool linesStay =
+      rows.width == pass.gridRowsFor.width && rows.columnZero == pass.gridRowsFor.columnZero;
+  PaintGridRowOfKind(GridRowPattern(pass, GridRow::kMiddle), width, origin, GridRow::kMiddle);
+  if (!linesStay)
     PaintGridRowOfKind(GridRowPattern(pass, GridRow::kInnerLine), width, origin,
                        GridRow::kInnerLine);
-    pass.gridRowsPainted = 1u << kMiddleGrid | 1u << kLineGrid;
-    pass.repeatedGridFilled = false;
-    pass.gridRowsFor = rows;
-  }
+  pass.gridRowsPainted = static_cast<std::uint8_t>(
+      (linesStay ? pass.gridRowsPainted & kLineRows : 0u) | 1u << kMiddleGrid | 1u << kLineGrid);
+  pass.repeatedGridFilled = false;
+  pass.gridRowsFor = rows;
 }
 
 // A row within kEdgeDepth of the top or bottom: its kind's grid row, painted
@@ -463,17 +474,29 @@ void StoreRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::in
   auto lineRowFrom = [&](std::int32_t y) {
     return ((origin.row - y) % grid::kSpacing + grid::kSpacing) % grid::kSpacing;
   };
-  auto storeEdgeRow = [&](std::int32_t y) {
-    const GridRow kind = GridRowOf(height, lineRowFrom(y) == 0, y);
-    StoreRows(pass, stores, y, y + 1, SameRow(EdgeGridRow(pass, width, origin, kind)), false);
+  // Rows [y, end) near an edge, all of the same two kinds: with and without
+  // a horizontal line. The line's kind is painted only where one lies.
+  auto storeEdgeRows = [&](std::int32_t y, std::int32_t end) {
+    const std::int32_t lineRow = lineRowFrom(y);
+    const std::uint32_t* middle = EdgeGridRow(pass, width, origin, GridRowOf(height, false, y));
+    const std::uint32_t* line =
+        lineRow < end - y ? EdgeGridRow(pass, width, origin, GridRowOf(height, true, y)) : middle;
+    StoreRows(pass, stores, y, end, GridRows{middle, line, lineRow, grid::kSpacing}, false);
   };
-  const std::int32_t innerEnd = height - grid::kEdgeDepth;
-  for (std::int32_t y = 0; y < grid::kEdgeDepth; ++y) storeEdgeRow(y);
+  // The kinds change where a vertical line's segment or a horizontal
+  // line's colour zone does.
+  constexpr std::int32_t kOuter = grid::kOuterDepth, kEdge = grid::kEdgeDepth;
+  storeEdgeRows(0, kOuter);
+  storeEdgeRows(kOuter, kEdge);
+  const std::int32_t innerEnd = height - kEdge;
   const GridRows inner{GridRowPattern(pass, GridRow::kMiddle),
-                       GridRowPattern(pass, GridRow::kInnerLine), lineRowFrom(grid::kEdgeDepth),
+                       GridRowPattern(pass, GridRow::kInnerLine), lineRowFrom(kEdge),
                        grid::kSpacing};
-  StoreRows(pass, stores, grid::kEdgeDepth, innerEnd, inner, true);
-  for (std::int32_t y = innerEnd; y < height; ++y) storeEdgeRow(y);
+  StoreRows(pass, stores, kEdge, innerEnd, inner, true);
+  storeEdgeRows(innerEnd, innerEnd + 1);
+  storeEdgeRows(innerEnd + 1, height - kOuter);
+  storeEdgeRows(height - kOuter, height - kOuter + 1);
+  storeEdgeRows(height - kOuter + 1, height);
 }
 
 }  // namespace
