@@ -313,10 +313,9 @@ void PrepareGridRows(RowPass& pass, const std::uint32_t* rowZero, std::int32_t w
   pass.gridRowsFor = rows;
 }
 
-// A row within kEdgeDepth of the top or bottom: its kind's grid row, painted
-// the first time it is needed.
-const std::uint32_t* EdgeGridRow(RowPass& pass, std::int32_t width, GridOrigin origin,
-                                 GridRow kind) {
+// The grid row of a kind, painted the first time a frame needs it.
+const std::uint32_t* GridRowFor(RowPass& pass, std::int32_t width, GridOrigin origin,
+                                GridRow kind) {
   const unsigned bit = 1u << static_cast<unsigned>(kind);
   if ((pass.gridRowsPainted & bit) == 0) {
     PaintGridRowOfKind(GridRowPattern(pass, kind), width, origin, kind);
@@ -474,29 +473,22 @@ void StoreRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::in
   auto lineRowFrom = [&](std::int32_t y) {
     return ((origin.row - y) % grid::kSpacing + grid::kSpacing) % grid::kSpacing;
   };
-  // Rows [y, end) near an edge, all of the same two kinds: with and without
-  // a horizontal line. The line's kind is painted only where one lies.
-  auto storeEdgeRows = [&](std::int32_t y, std::int32_t end) {
+  // Runs of rows of the same two kinds of grid row, with and without a
+  // horizontal line: the kinds change where a vertical line's segment or a
+  // horizontal line's colour zone does. The third run is the inner zone's,
+  // nearly all of the frame.
+  const std::int32_t innerEnd = height - grid::kEdgeDepth, bottomEnd = height - grid::kOuterDepth;
+  const std::int32_t bounds[] = {
+      0,     grid::kOuterDepth, grid::kEdgeDepth, innerEnd, innerEnd + 1, bottomEnd, bottomEnd + 1,
+      height};
+  for (std::size_t i = 0; i + 1 < std::size(bounds); ++i) {
+    const std::int32_t y = bounds[i], end = bounds[i + 1];
     const std::int32_t lineRow = lineRowFrom(y);
-    const std::uint32_t* middle = EdgeGridRow(pass, width, origin, GridRowOf(height, false, y));
+    const std::uint32_t* middle = GridRowFor(pass, width, origin, GridRowOf(height, false, y));
     const std::uint32_t* line =
-        lineRow < end - y ? EdgeGridRow(pass, width, origin, GridRowOf(height, true, y)) : middle;
-    StoreRows(pass, stores, y, end, GridRows{middle, line, lineRow, grid::kSpacing}, false);
-  };
-  // The kinds change where a vertical line's segment or a horizontal
-  // line's colour zone does.
-  constexpr std::int32_t kOuter = grid::kOuterDepth, kEdge = grid::kEdgeDepth;
-  storeEdgeRows(0, kOuter);
-  storeEdgeRows(kOuter, kEdge);
-  const std::int32_t innerEnd = height - kEdge;
-  const GridRows inner{GridRowPattern(pass, GridRow::kMiddle),
-                       GridRowPattern(pass, GridRow::kInnerLine), lineRowFrom(kEdge),
-                       grid::kSpacing};
-  StoreRows(pass, stores, kEdge, innerEnd, inner, true);
-  storeEdgeRows(innerEnd, innerEnd + 1);
-  storeEdgeRows(innerEnd + 1, height - kOuter);
-  storeEdgeRows(height - kOuter, height - kOuter + 1);
-  storeEdgeRows(height - kOuter + 1, height);
+        lineRow < end - y ? GridRowFor(pass, width, origin, GridRowOf(height, true, y)) : middle;
+    StoreRows(pass, stores, y, end, GridRows{middle, line, lineRow, grid::kSpacing}, i == 2);
+  }
 }
 
 }  // namespace
