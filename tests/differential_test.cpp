@@ -240,6 +240,29 @@ TEST(Differential, FramesAtTheRowPassLimitsMatchTheLiteralRules) {
     }
 }
 
+// In frames of 512 to 1023 columns every segment is one column wide or two;
+// one two columns wide and hundreds or thousands of rows high splits its
+// steps between its columns where the truncated steps cross a pixel, which
+// no simple formula of its rise gives.
+TEST(Differential, SteepSegmentsTwoColumnsWideMatchTheLiteralRules) {
+  Random r(5);
+  for (const std::int32_t width : {513, 700, 1023})
+    for (const std::int32_t height : {1500, 8192}) {
+      fake::ResetAll();
+      AudioBlock noise{};
+      for (auto& channel : noise.waveform)
+        for (auto& sample : channel) sample = static_cast<std::int8_t>(r.In(-128, 127));
+      reference::Drift drift = RandomDrift(r);
+      StartDrift(drift);
+      test::Frame actual(width, height);
+      test::Frame expected(width, height);
+      ASSERT_EQ(RenderFrame(actual.Row0(), width, height, width, &noise), 1);
+      reference::RenderFrame(expected.Target(), drift, true, noise);
+      SCOPED_TRACE(testing::Message() << width << "x" << height);
+      ASSERT_TRUE(test::SameFrame(actual, expected));
+    }
+}
+
 // The grid's rows are kept from one frame to the next while the width, the
 // frame's place within cache lines and the grid's columns stay the same.
 // Frames drawn one after another as a host draws them, the grid drifting, now
