@@ -150,7 +150,7 @@ void PlaceNarrowPointRows(const RowPass& pass, PointRows* rows, const TracePoint
     const __m128i wide = _mm_cmpgt_epi16(dx, one);
     const __m128i steepWide = _mm_and_si128(wide, _mm_cmpgt_epi16(rise, one));
 
-    std::int16_t rises[8];
+    std::uint16_t rises[8];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rises), rise);
     const std::int16_t* lastStep = pass.lastStepInFirstColumn.data();
     const __m128i lastWide = _mm_setr_epi16(
@@ -177,7 +177,7 @@ void PlaceNarrowPointRows(const RowPass& pass, PointRows* rows, const TracePoint
       const __m128i pairs[] = {_mm_unpacklo_epi32(first[half], second[half]),
                                _mm_unpackhi_epi32(first[half], second[half])};
       for (std::size_t j = 0; j < 4; ++j) {
-        auto* to = &rows[static_cast<std::size_t>(points.column[s + 4 * half + j])];
+        auto* to = &rows[static_cast<std::uint16_t>(points.column[s + 4 * half + j])];
         if (j % 2 == 0)
           _mm_storel_epi64(reinterpret_cast<__m128i*>(to), pairs[j / 2]);
         else
