@@ -3,6 +3,10 @@
 // segment's own line moved one pixel left, right, up and down.
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "plugin/state.h"
 #include "render/render.h"
 #include "render/rows.h"
@@ -29,8 +33,8 @@ void TakeSamples(const AudioBlock* audio) {
 
 namespace {
 
-// Column j * width / 512 of sample j, for a positive width below 512: the
-// product fits in 32 unsigned bits, where the division is a shift.
+// Column j * width / 512 of sample j, for a positive width: the product
+// fits in 32 unsigned bits, where the division is a shift.
 std::int32_t ColumnOfSample(std::int32_t j, std::int32_t width) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(j) *
                                    static_cast<std::uint32_t>(width) / kSamplesPerChannel);
@@ -49,13 +53,37 @@ void PlaceTracePoints(const MonoMix& mono, std::int32_t width, std::int32_t heig
   auto rowOf = [h](std::int16_t sample) {
     return static_cast<std::int16_t>(h + std::int32_t{sample} * std::int32_t{h} / 128);
   };
-  if (width >= kSamplesPerChannel) {  // every sample has a column of its own: loops in vectors
-    std::uint32_t product = 0;        // j * width, by steps
-    for (std::size_t j = 0; j < kSamplesPerChannel; ++j) {
-      points.column[j] = static_cast<std::int16_t>(product / kSamplesPerChannel);
-      product += static_cast<std::uint32_t>(width);
+  if (width >= kSamplesPerChannel) {  // every sample has a column of its own
+#if defined(__SSE2__)
+    // Eight samples a step in 16-bit lanes: both products have 32 bits,
+    // their high and low halves multiplied apart, and their quotients 16.
+    const __m128i widths = _mm_set1_epi16(static_cast<short>(width));
+    const __m128i halves = _mm_set1_epi16(h), fraction = _mm_set1_epi16(127);
+    __m128i j = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    for (std::size_t k = 0; k < kSamplesPerChannel; k += 8) {
+      // j * width / 512
+      const __m128i columns = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epu16(j, widths), 7),
+                                           _mm_srli_epi16(_mm_mullo_epi16(j, widths), 9));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&points.column[k]), columns);
+      j = _mm_add_epi16(j, _mm_set1_epi16(8));
+      // h + sample * h / 128: the quotient rounded down, then up by one
+      // where the product is negative and not a multiple of 128
+      const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&mono[k]));
+      const __m128i high = _mm_mulhi_epi16(samples, halves), low = _mm_mullo_epi16(samples, halves);
+      const __m128i down = _mm_or_si128(_mm_slli_epi16(high, 9), _mm_srli_epi16(low, 7));
+      const __m128i inexact = _mm_xor_si128(
+          _mm_cmpeq_epi16(_mm_and_si128(low, fraction), _mm_setzero_si128()), _mm_set1_epi16(-1));
+      const __m128i up = _mm_and_si128(_mm_srai_epi16(high, 15), inexact);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&points.row[k]),
+                       _mm_add_epi16(halves, _mm_sub_epi16(down, up)));
     }
-    for (std::size_t j = 0; j < kSamplesPerChannel; ++j) points.row[j] = rowOf(mono[j]);
+#else
+    for (std::size_t j = 0; j < kSamplesPerChannel; ++j) {
+      points.column[j] =
+          static_cast<std::int16_t>(ColumnOfSample(static_cast<std::int32_t>(j), width));
+      points.row[j] = rowOf(mono[j]);
+    }
+#endif
     points.count = kSamplesPerChannel;
     return;
   }
