@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "render/fpu.h"
 #include "render/render.h"
 
 namespace vrem {
@@ -72,6 +73,205 @@ constexpr PointRows RowsFrom(std::int32_t top, std::int32_t bottom) {
 
 constexpr PointRows kNoRows = RowsFrom(kNoTop, kNoBottom);
 
+#if defined(__SSE2__)
+
+__m128i Load8(const std::int16_t* from) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+}
+
+// Negated in the lanes where `negative` is all ones.
+__m128i NegateWhere(__m128i v, __m128i negative) {
+  return _mm_sub_epi16(_mm_xor_si128(v, negative), negative);
+}
+
+__m128i Select(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// Frames under 1024 columns, where every segment is one column wide or two:
+// eight segments at once, with no branch that follows the audio (music-like
+// audio would mispredict one segment in a few). Of n steps, a segment one
+// column wide has all in its column; one two columns wide and a row a step
+// has its first lastStepInFirstColumn[n] + 1 in its first column, the rest
+// in its second; one two columns wide and less steep has its first step in
+// its first column and its second half a row on in its second. Each
+// segment's first and second column are stored as one pair, in order, so
+// that where a segment is one column wide the next segment's first column
+// overwrites its second.
+void PlaceNarrowPointRows(const RowPass& pass, PointRows* rows, const TracePoints& points) {
+  const std::size_t segments = points.count - 1;
+  const __m128i one = _mm_set1_epi16(1), zero = _mm_setzero_si128();
+  // The last eight segments go on from eight before the end, storing some
+  // again alike.
+  for (std::size_t k = 0; k < segments; k += 8) {
+    const std::size_t s = std::min(k, segments - 8);
+    const __m128i y0 = Load8(&points.row[s]);
+    const __m128i dx = _mm_sub_epi16(Load8(&points.column[s + 1]), Load8(&points.column[s]));
+    const __m128i dy = _mm_sub_epi16(Load8(&points.row[s + 1]), y0);
+    const __m128i upward = _mm_srai_epi16(dy, 15);  // all ones where the rows decrease
+    const __m128i rise = NegateWhere(dy, upward);   // |dy|
+    const __m128i wide = _mm_cmpgt_epi16(dx, one);
+    const __m128i steepWide = _mm_and_si128(wide, _mm_cmpgt_epi16(rise, one));
+
+    std::uint16_t rises[8];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rises), rise);
+    const std::int16_t* lastStep = pass.lastStepInFirstColumn.data();
+    const __m128i lastWide = _mm_setr_epi16(
+        lastStep[rises[0]], lastStep[rises[1]], lastStep[rises[2]], lastStep[rises[3]],
+        lastStep[rises[4]], lastStep[rises[5]], lastStep[rises[6]], lastStep[rises[7]]);
+    // The first column's last step, rows from y0 along the segment's way.
+    const __m128i last = Select(
+        steepWide, lastWide, _mm_andnot_si128(wide, _mm_max_epi16(_mm_sub_epi16(rise, one), zero)));
+    const __m128i lastOffset = NegateWhere(last, upward);
+    const __m128i firstTop = _mm_add_epi16(y0, _mm_min_epi16(lastOffset, zero));
+    const __m128i firstBottom = _mm_add_epi16(y0, _mm_max_epi16(lastOffset, zero));
+    // The second column's first and last steps.
+    const __m128i halfRow = _mm_min_epi16(dy, zero);
+    const __m128i from = Select(steepWide, NegateWhere(_mm_add_epi16(last, one), upward), halfRow);
+    const __m128i to = Select(steepWide, NegateWhere(_mm_sub_epi16(rise, one), upward), halfRow);
+    const __m128i secondTop = _mm_add_epi16(y0, _mm_min_epi16(from, to));
+    const __m128i secondBottom = _mm_add_epi16(y0, _mm_max_epi16(from, to));
+
+    const __m128i first[] = {_mm_unpacklo_epi16(firstTop, _mm_sub_epi16(zero, firstBottom)),
+                             _mm_unpackhi_epi16(firstTop, _mm_sub_epi16(zero, firstBottom))};
+    const __m128i second[] = {_mm_unpacklo_epi16(secondTop, _mm_sub_epi16(zero, secondBottom)),
+                              _mm_unpackhi_epi16(secondTop, _mm_sub_epi16(zero, secondBottom))};
+    for (std::size_t half = 0; half < 2; ++half) {
+      const __m128i pairs[] = {_mm_unpacklo_epi32(first[half], second[half]),
+                               _mm_unpackhi_epi32(first[half], second[half])};
+      for (std::size_t j = 0; j < 4; ++j) {
+        auto* to = &rows[static_cast<std::uint16_t>(points.column[s + 4 * half + j])];
+        if (j % 2 == 0)
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(to), pairs[j / 2]);
+        else
+          _mm_storeh_pd(reinterpret_cast<double*>(to), _mm_castsi128_pd(pairs[j / 2]));
+      }
+    }
+  }
+  // The last point's column holds none of the centre stroke's points.
+  rows[points.column[segments]] = kNoRows;
+}
+
+// The table of PlaceNarrowPointRows for segments up to `height` rows high.
+void PrepareLastSteps(RowPass& pass, std::int32_t height) {
+  for (std::int32_t n = std::max(pass.lastStepRows + 1, 2); n <= height; ++n) {
+    const std::int32_t stepX = 2 * kFixedOne / n;
+    const std::int32_t steps = std::min(n, (kFixedOne + stepX - 1) / stepX);
+    pass.lastStepInFirstColumn[static_cast<std::size_t>(n)] = static_cast<std::int16_t>(steps - 1);
+  }
+  pass.lastStepRows = std::max(pass.lastStepRows, height);
+}
+
+// Frames of 1024 columns and more, where segments are wider: eight segments
+// at once, as PlaceNarrowPointRows does. A segment of n steps is dx columns
+// wide; where it climbs a row a step (steep), column j holds the steps from
+// b(j) = ceil(j * 65536 / stepX) to b(j + 1) - 1, stepX = dx * 65536 / n
+// truncated; where it is less steep, column j holds step j alone, j * stepY
+// from its start, stepY = dy * 65536 / dx truncated. The quotients are taken
+// in floats: their operands, at most 2^20, are exact there, and a float
+// quotient lies nearer to the true one than the true one lies to any
+// integer it is not, so its truncation and its ceiling are the true ones,
+// in any rounding mode. A segment's columns go in blocks of four, stored as
+// one vector each; where a segment is narrower than its blocks, the later
+// segments' columns overwrite what it stored past its own: blocks are
+// stored last to first, and in each block segment after segment.
+void PlacePointRowsInLanes(PointRows* rows, const TracePoints& points, std::int32_t width) {
+  const std::size_t segments = points.count - 1;
+  // Every segment is at most this many columns wide.
+  const std::int32_t widest = (width + kSamplesPerChannel - 1) / kSamplesPerChannel;
+  const std::int32_t blocks = (widest + 3) / 4;
+  const __m128i one = _mm_set1_epi16(1), zero = _mm_setzero_si128();
+  const __m128 pixel = _mm_set1_ps(static_cast<float>(kFixedOne));
+  // The four low or high 16-bit lanes as 32-bit ones, signed.
+  const auto widen = [](__m128i v, int half) {
+    return _mm_srai_epi32(half == 0 ? _mm_unpacklo_epi16(v, v) : _mm_unpackhi_epi16(v, v), 16);
+  };
+  const auto toFloat = [&](__m128i v, int half) { return _mm_cvtepi32_ps(widen(v, half)); };
+  const auto ceiling = [](__m128 v) {  // of positive floats
+    const __m128i truncated = _mm_cvttps_epi32(v);
+    return _mm_sub_epi32(truncated, _mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(truncated), v)));
+  };
+
+  // The last eight segments go on from eight before the end, storing some
+  // again alike.
+  for (std::size_t k = 0; k < segments; k += 8) {
+    const std::size_t s = std::min(k, segments - 8);
+    const __m128i y0 = Load8(&points.row[s]);
+    const __m128i dx = _mm_sub_epi16(Load8(&points.column[s + 1]), Load8(&points.column[s]));
+    const __m128i dy = _mm_sub_epi16(Load8(&points.row[s + 1]), y0);
+    const __m128i upward = _mm_srai_epi16(dy, 15);  // all ones where the rows decrease
+    const __m128i rise = NegateWhere(dy, upward);   // |dy|
+    const __m128i steep = _mm_cmpgt_epi16(rise, dx);
+    const __m128i n = _mm_max_epi16(rise, dx);
+
+    // stepX where steep, stepY elsewhere, both in 16.16: dx / n or dy / dx.
+    __m128 stepX[2];
+    __m128i stepY[2];
+    for (int half = 0; half < 2; ++half) {
+      const __m128 quotient =
+          _mm_div_ps(_mm_mul_ps(toFloat(Select(steep, dx, dy), half), pixel), toFloat(n, half));
+      const __m128i truncated = _mm_cvttps_epi32(quotient);
+      const __m128i steep32 = widen(steep, half);
+      stepX[half] = _mm_or_ps(_mm_and_ps(_mm_castsi128_ps(steep32), _mm_cvtepi32_ps(truncated)),
+                              _mm_andnot_ps(_mm_castsi128_ps(steep32), pixel));
+      const __m128i aRow = _mm_sub_epi32(
+          _mm_xor_si128(_mm_set1_epi32(kFixedOne), widen(upward, half)), widen(upward, half));
+      stepY[half] =
+          _mm_or_si128(_mm_and_si128(steep32, aRow), _mm_andnot_si128(steep32, truncated));
+    }
+    // The first step of column j, in 16-bit lanes; n from the widest on.
+    const auto firstStep = [&](std::int32_t j) {
+      if (j == 0) return zero;
+      if (j >= widest) return n;
+      const __m128 at = _mm_set1_ps(static_cast<float>(j * kFixedOne));
+      return _mm_min_epi16(
+          _mm_packs_epi32(ceiling(_mm_div_ps(at, stepX[0])), ceiling(_mm_div_ps(at, stepX[1]))), n);
+    };
+
+    std::uint16_t columns[8];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(columns), Load8(&points.column[s]));
+    for (std::int32_t block = blocks - 1; block >= 0; --block) {
+      // Where not steep, the block's first column's step from the start.
+      __m128i along[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+      for (std::int32_t before = 0; before < block; ++before)
+        for (int half = 0; half < 2; ++half)
+          along[half] = _mm_add_epi32(along[half], _mm_slli_epi32(stepY[half], 2));
+      __m128i pairs[4][2];  // column j of the block, lanes 0-3 and 4-7
+      __m128i begin = firstStep(4 * block);
+      for (int j = 0; j < 4; ++j) {
+        const __m128i end = firstStep(4 * block + j + 1);
+        const __m128i level =
+            _mm_packs_epi32(_mm_srai_epi32(along[0], 16), _mm_srai_epi32(along[1], 16));
+        for (int half = 0; half < 2; ++half) along[half] = _mm_add_epi32(along[half], stepY[half]);
+        // Row offsets of the column's first and last steps.
+        const __m128i first = Select(steep, NegateWhere(begin, upward), level);
+        const __m128i last = Select(steep, NegateWhere(_mm_sub_epi16(end, one), upward), level);
+        const __m128i top = _mm_add_epi16(y0, _mm_min_epi16(first, last));
+        const __m128i negatedBottom =
+            _mm_sub_epi16(zero, _mm_add_epi16(y0, _mm_max_epi16(first, last)));
+        pairs[j][0] = _mm_unpacklo_epi16(top, negatedBottom);
+        pairs[j][1] = _mm_unpackhi_epi16(top, negatedBottom);
+        begin = end;
+      }
+      for (int half = 0; half < 2; ++half) {
+        const __m128i low01 = _mm_unpacklo_epi32(pairs[0][half], pairs[1][half]);
+        const __m128i low23 = _mm_unpacklo_epi32(pairs[2][half], pairs[3][half]);
+        const __m128i high01 = _mm_unpackhi_epi32(pairs[0][half], pairs[1][half]);
+        const __m128i high23 = _mm_unpackhi_epi32(pairs[2][half], pairs[3][half]);
+        const __m128i lanes[] = {_mm_unpacklo_epi64(low01, low23), _mm_unpackhi_epi64(low01, low23),
+                                 _mm_unpacklo_epi64(high01, high23),
+                                 _mm_unpackhi_epi64(high01, high23)};
+        for (int lane = 0; lane < 4; ++lane)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(&rows[columns[4 * half + lane] + 4 * block]),
+                           lanes[lane]);
+      }
+    }
+  }
+}
+#endif
+
+#if !defined(__SSE2__)
+
 // The rows of the centre stroke's points in each column of a frame of any
 // width, as DrawLine steps them. Each segment's points lie in columns of
 // their own, from its start's column up to the one before its end's, every
@@ -113,92 +313,6 @@ void PlaceAnyPointRows(PointRows* rows, const TracePoints& points) {
   }
 }
 
-#if defined(__SSE2__)
-
-// Frames under 1024 columns, where every segment is one column wide or two:
-// eight segments at once, with no branch that follows the audio (music-like
-// audio would mispredict one segment in a few). Of n steps, a segment one
-// column wide has all in its column; one two columns wide and a row a step
-// has its first lastStepInFirstColumn[n] + 1 in its first column, the rest
-// in its second; one two columns wide and less steep has its first step in
-// its first column and its second half a row on in its second. Each
-// segment's first and second column are stored as one pair, in order, so
-// that where a segment is one column wide the next segment's first column
-// overwrites its second.
-void PlaceNarrowPointRows(const RowPass& pass, PointRows* rows, const TracePoints& points) {
-  const std::size_t segments = points.count - 1;
-  const __m128i one = _mm_set1_epi16(1), zero = _mm_setzero_si128();
-  const auto load = [](const std::int16_t* from) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-  };
-  // Negated in the lanes where `negative` is all ones.
-  const auto negate = [](__m128i v, __m128i negative) {
-    return _mm_sub_epi16(_mm_xor_si128(v, negative), negative);
-  };
-  const auto select = [](__m128i mask, __m128i yes, __m128i no) {
-    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-  };
-  // The last eight segments go on from eight before the end, storing some
-  // again alike.
-  for (std::size_t k = 0; k < segments; k += 8) {
-    const std::size_t s = std::min(k, segments - 8);
-    const __m128i y0 = load(&points.row[s]);
-    const __m128i dx = _mm_sub_epi16(load(&points.column[s + 1]), load(&points.column[s]));
-    const __m128i dy = _mm_sub_epi16(load(&points.row[s + 1]), y0);
-    const __m128i upward = _mm_srai_epi16(dy, 15);  // all ones where the rows decrease
-    const __m128i rise = negate(dy, upward);        // |dy|
-    const __m128i wide = _mm_cmpgt_epi16(dx, one);
-    const __m128i steepWide = _mm_and_si128(wide, _mm_cmpgt_epi16(rise, one));
-
-    std::uint16_t rises[8];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rises), rise);
-    const std::int16_t* lastStep = pass.lastStepInFirstColumn.data();
-    const __m128i lastWide = _mm_setr_epi16(
-        lastStep[rises[0]], lastStep[rises[1]], lastStep[rises[2]], lastStep[rises[3]],
-        lastStep[rises[4]], lastStep[rises[5]], lastStep[rises[6]], lastStep[rises[7]]);
-    // The first column's last step, rows from y0 along the segment's way.
-    const __m128i last = select(
-        steepWide, lastWide, _mm_andnot_si128(wide, _mm_max_epi16(_mm_sub_epi16(rise, one), zero)));
-    const __m128i lastOffset = negate(last, upward);
-    const __m128i firstTop = _mm_add_epi16(y0, _mm_min_epi16(lastOffset, zero));
-    const __m128i firstBottom = _mm_add_epi16(y0, _mm_max_epi16(lastOffset, zero));
-    // The second column's first and last steps.
-    const __m128i halfRow = _mm_min_epi16(dy, zero);
-    const __m128i from = select(steepWide, negate(_mm_add_epi16(last, one), upward), halfRow);
-    const __m128i to = select(steepWide, negate(_mm_sub_epi16(rise, one), upward), halfRow);
-    const __m128i secondTop = _mm_add_epi16(y0, _mm_min_epi16(from, to));
-    const __m128i secondBottom = _mm_add_epi16(y0, _mm_max_epi16(from, to));
-
-    const __m128i first[] = {_mm_unpacklo_epi16(firstTop, _mm_sub_epi16(zero, firstBottom)),
-                             _mm_unpackhi_epi16(firstTop, _mm_sub_epi16(zero, firstBottom))};
-    const __m128i second[] = {_mm_unpacklo_epi16(secondTop, _mm_sub_epi16(zero, secondBottom)),
-                              _mm_unpackhi_epi16(secondTop, _mm_sub_epi16(zero, secondBottom))};
-    for (std::size_t half = 0; half < 2; ++half) {
-      const __m128i pairs[] = {_mm_unpacklo_epi32(first[half], second[half]),
-                               _mm_unpackhi_epi32(first[half], second[half])};
-      for (std::size_t j = 0; j < 4; ++j) {
-        auto* to = &rows[static_cast<std::uint16_t>(points.column[s + 4 * half + j])];
-        if (j % 2 == 0)
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(to), pairs[j / 2]);
-        else
-          _mm_storeh_pd(reinterpret_cast<double*>(to), _mm_castsi128_pd(pairs[j / 2]));
-      }
-    }
-  }
-  // The last point's column holds none of the centre stroke's points.
-  rows[points.column[segments]] = kNoRows;
-}
-
-// The table of PlaceNarrowPointRows for segments up to `height` rows high.
-void PrepareLastSteps(RowPass& pass, std::int32_t height) {
-  for (std::int32_t n = std::max(pass.lastStepRows + 1, 2); n <= height; ++n) {
-    const std::int32_t stepX = 2 * kFixedOne / n;
-    const std::int32_t steps = std::min(n, (kFixedOne + stepX - 1) / stepX);
-    pass.lastStepInFirstColumn[static_cast<std::size_t>(n)] = static_cast<std::int16_t>(steps - 1);
-  }
-  pass.lastStepRows = std::max(pass.lastStepRows, height);
-}
-
 #endif
 
 void PlacePointRows(RowPass& pass, const TracePoints& points, std::int32_t width,
@@ -214,15 +328,21 @@ void PlacePointRows(RowPass& pass, const TracePoints& points, std::int32_t width
     return;
   }
 #if defined(__SSE2__)
-  // A segment's rise is at most the frame's height.
   if (width < 2 * kSamplesPerChannel) {
-    PrepareLastSteps(pass, height);
+    PrepareLastSteps(pass, height);  // a segment's rise is at most the frame's height
     return PlaceNarrowPointRows(pass, rows, points);
   }
+  // The quotients are exact in any mode, but a host may have unmasked the
+  // exceptions that divisions raise.
+  const FpuState host = EnterDoubleMaths();
+  PlacePointRowsInLanes(rows, points, width);
+  LeaveDoubleMaths(host);
+  // What the last segments stored past their columns: up to a block of 16.
+  std::fill(rows + lastColumn, rows + std::max(width + 1, lastColumn + 16), kNoRows);
 #else
   static_cast<void>(height);
-#endif
   PlaceAnyPointRows(rows, points);
+#endif
 }
 
 // Each column's run of the brush: its points' rows widened by one, and the

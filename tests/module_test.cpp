@@ -186,6 +186,15 @@ TEST_F(Module, DrawsTheOraclesFramesThroughItsDescriptor) {
     ASSERT_EQ(Render(d, actual, &audio, call), 1);
     ASSERT_TRUE(test::SameFrame(actual, expected)) << "frame " << call;
   }
+  // Wider frames, whose segments span three columns and more.
+  for (int call = 0; call < 40; ++call) {
+    const AudioBlock audio = Music(call);
+    const std::int32_t width = 1024 + 173 * call;
+    test::Frame expected(width, 40), actual(width, 40);
+    RenderFrame(expected.Row0(), width, 40, width, &audio);
+    ASSERT_EQ(Render(d, actual, &audio, call), 1);
+    ASSERT_TRUE(test::SameFrame(actual, expected)) << width << " columns";
+  }
 
   // The save writes only Version and Author: both keys were present.
   EXPECT_EQ(Settings(d->save, path_.c_str(), 8), 1);
