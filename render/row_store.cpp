@@ -14,10 +14,6 @@ namespace vrem {
 #if defined(__i386__) || defined(__x86_64__)
 namespace {
 
-// Frames up to this many bytes, 1600x900 among them, are stored fastest by
-// vector stores; from 1920x1080 on, by a string move.
-constexpr std::size_t kVectorFrameBytes = std::size_t{6} << 20;
-
 // Beyond this many bytes, from 2560x1440 on, repeating a row by a string
 // move is faster than storing it again.
 constexpr std::size_t kRepeatFrameBytes = std::size_t{8} << 20;
@@ -66,6 +62,10 @@ namespace {
 // From about this many words on, a string move stores a row faster than
 // vector stores do.
 constexpr std::int32_t kStringWords = 64;
+
+// Frames up to this many bytes, 1600x900 among them, are stored fastest by
+// vector stores; from 1920x1080 on, by a string move.
+constexpr std::size_t kVectorFrameBytes = std::size_t{6} << 20;
 
 // The 16-byte vector at `from`, or every lane of `fill` where `from` is null.
 void StoreVector(std::uint32_t* to, const std::uint32_t* from, __m128i fill) {
