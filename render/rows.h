@@ -75,7 +75,8 @@ struct RowPass {
   // c at index columnZero + c. The grid's rows stay painted from frame to
   // frame while the frame's width, its place within cache lines and the
   // grid's columns stay the same: always while the grid stands still, and
-  // in about one frame in eight while it drifts.
+  // in about one frame in eight while it drifts. The rows of horizontal
+  // lines hold no vertical line, and stay while only the columns move.
   alignas(64) std::array<std::array<std::uint32_t, kRowWords>, kGridRowKinds> grid;
   std::size_t columnZero;  // the index of column 0 in the rows and the columns' records
   struct PaintedFor {
