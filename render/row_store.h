@@ -26,11 +26,6 @@ struct GridRows {
 };
 // The same source on every row.
 constexpr GridRows SameRow(const std::uint32_t* row) { return {row, row, 0, 1}; }
-// The same rows from `rows` rows further on.
-constexpr GridRows RowsOn(const GridRows& grid, std::int32_t rows) {
-  return {grid.middle, grid.line,
-          ((grid.lineRow - rows) % grid.spacing + grid.spacing) % grid.spacing, grid.spacing};
-}
 
 // StoreRow into `rows` rows, pitch words apart, from their source rows.
 void StoreRows(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t rows, const GridRows& from,

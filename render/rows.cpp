@@ -556,6 +556,13 @@ void StoreTraceRowsByStringMove(RowPass& pass, const FrameStores& stores, std::i
   }
 }
 
+// The frame's grid rows, whose lines lie kSpacing rows apart, from `rows`
+// rows further on: a division by a constant, which is a multiplication.
+GridRows FrameRowsOn(const GridRows& grid, std::int32_t rows) {
+  const std::int32_t lineRow = (grid.lineRow - rows) % grid::kSpacing;
+  return {grid.middle, grid.line, lineRow < 0 ? lineRow + grid::kSpacing : lineRow, grid::kSpacing};
+}
+
 // Rows [y, end) of their grid rows: those within the trace's reach
 // composed, the others the grid's alone.
 void StoreRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::int32_t end,
@@ -565,11 +572,11 @@ void StoreRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::in
   const std::int32_t last = std::clamp(pass.traceBottom + 1, first, end);
   StoreGridRows(pass, stores, y, first, grid, inner);
   if (first < last && stores.byStringMove && inner)
-    StoreTraceRowsByStringMove(pass, stores, first, last, RowsOn(grid, first - y));
+    StoreTraceRowsByStringMove(pass, stores, first, last, FrameRowsOn(grid, first - y));
   else if (first < last)
     stores.compose(FrameRow(target, first), target.pitch, first, last - first,
-                   RowsOn(grid, first - y), stores.trace, target.width);
-  StoreGridRows(pass, stores, last, end, RowsOn(grid, last - y), inner);
+                   FrameRowsOn(grid, first - y), stores.trace, target.width);
+  StoreGridRows(pass, stores, last, end, FrameRowsOn(grid, last - y), inner);
 }
 
 // The rows of the frame, top to bottom, once the trace is laid out: the rows
