@@ -35,7 +35,7 @@ namespace {
 void ComposeWords(std::uint32_t* to, const std::uint32_t* grid, const ColumnRuns& runs,
                   std::int32_t row, std::int32_t count) {
   for (std::int32_t c = 0; c < count; ++c)
-    to[c] = runs.top[c] <= row && row <= runs.bottom[c] ? runs.colour : grid[c];
+    to[c] = static_cast<std::uint16_t>(row - runs.top[c]) <= runs.span[c] ? runs.colour : grid[c];
 }
 
 // Row r of a run's source, where `line` is the next line row at or after r.
@@ -105,28 +105,29 @@ constexpr std::int32_t kRowsAStep = 2;
 
 __m128i Load16(const void* from) { return _mm_loadu_si128(static_cast<const __m128i*>(from)); }
 
-// Which of eight columns' runs leave out `row`, in 16-bit lanes.
-__m128i Outside8(__m128i tops, __m128i bottoms, __m128i row) {
-  return _mm_or_si128(_mm_cmpgt_epi16(tops, row), _mm_cmpgt_epi16(row, bottoms));
+// Which of eight columns' runs hold the row `past` rows past their tops,
+// unsigned, in 16-bit lanes: where it is at most the span, the saturated
+// past less span is 0.
+__m128i Inside8(__m128i past, __m128i spans) {
+  return _mm_cmpeq_epi16(_mm_subs_epu16(past, spans), _mm_setzero_si128());
 }
 
 // Eight columns of kRows rows from `row` on, pitch words apart: each column
-// whose run leaves out a row keeps the grid's word there.
+// whose run holds a row takes the colour there.
 template <int kRows>
 void Compose8Sse2(std::uint32_t* to, std::ptrdiff_t pitch, const std::uint32_t* grid,
-                  __m128i colour, const std::int16_t* top, const std::int16_t* bottom,
-                  __m128i row) {
-  const __m128i tops = Load16(top), bottoms = Load16(bottom);
+                  __m128i colour, const std::int16_t* top, const std::int16_t* span, __m128i row) {
+  const __m128i past = _mm_sub_epi16(row, Load16(top)), spans = Load16(span);
   const __m128i grids[] = {Load16(grid), Load16(grid + 4)};
   for (int r = 0; r < kRows; ++r, to += pitch) {
-    const __m128i outside =
-        Outside8(tops, bottoms, _mm_add_epi16(row, _mm_set1_epi16(static_cast<short>(r))));
-    const __m128i masks[] = {_mm_unpacklo_epi16(outside, outside),
-                             _mm_unpackhi_epi16(outside, outside)};
+    const __m128i inside =
+        Inside8(_mm_add_epi16(past, _mm_set1_epi16(static_cast<short>(r))), spans);
+    const __m128i masks[] = {_mm_unpacklo_epi16(inside, inside),
+                             _mm_unpackhi_epi16(inside, inside)};
     for (int half = 0; half < 2; ++half)
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * half),
-                       _mm_or_si128(_mm_and_si128(masks[half], grids[half]),
-                                    _mm_andnot_si128(masks[half], colour)));
+                       _mm_or_si128(_mm_and_si128(masks[half], colour),
+                                    _mm_andnot_si128(masks[half], grids[half])));
   }
 }
 
@@ -135,12 +136,12 @@ void ComposeStepSse2(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t row,
                      const std::uint32_t* grid, const ColumnRuns& runs, std::int32_t count) {
   const __m128i colour = _mm_set1_epi32(static_cast<int>(runs.colour));
   const __m128i rows = _mm_set1_epi16(static_cast<short>(row));
-  const std::int16_t *top = runs.top, *bottom = runs.bottom;
+  const std::int16_t *top = runs.top, *span = runs.span;
   const std::int32_t last = count - 8;
-  Compose8Sse2<kRows>(to, pitch, grid, colour, top, bottom, rows);
+  Compose8Sse2<kRows>(to, pitch, grid, colour, top, span, rows);
   for (std::int32_t i = FirstAligned(to, 16); i < last; i += 8)
-    Compose8Sse2<kRows>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
-  Compose8Sse2<kRows>(to + last, pitch, grid + last, colour, top + last, bottom + last, rows);
+    Compose8Sse2<kRows>(to + i, pitch, grid + i, colour, top + i, span + i, rows);
+  Compose8Sse2<kRows>(to + last, pitch, grid + last, colour, top + last, span + last, rows);
 }
 
 using ComposeStepFn = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t row,
@@ -241,14 +242,14 @@ void ComposeRowsWith(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t first
 template <int kRows>
 [[gnu::target("avx2")]] void Compose8Avx2(std::uint32_t* to, std::ptrdiff_t pitch,
                                           const std::uint32_t* grid, __m256i colour,
-                                          const std::int16_t* top, const std::int16_t* bottom,
+                                          const std::int16_t* top, const std::int16_t* span,
                                           __m128i row) {
-  const __m128i tops = Load16(top), bottoms = Load16(bottom);
+  const __m128i past = _mm_sub_epi16(row, Load16(top)), spans = Load16(span);
   const __m256i grids = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(grid));
   for (int r = 0; r < kRows; ++r, to += pitch) {
-    const __m128i outside =
-        Outside8(tops, bottoms, _mm_add_epi16(row, _mm_set1_epi16(static_cast<short>(r))));
-    const __m256i words = _mm256_blendv_epi8(colour, grids, _mm256_cvtepi16_epi32(outside));
+    const __m128i inside =
+        Inside8(_mm_add_epi16(past, _mm_set1_epi16(static_cast<short>(r))), spans);
+    const __m256i words = _mm256_blendv_epi8(grids, colour, _mm256_cvtepi16_epi32(inside));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), words);
   }
 }
@@ -259,26 +260,27 @@ template <int kRows>
                                              const ColumnRuns& runs, std::int32_t count) {
   const __m256i colour = _mm256_set1_epi32(static_cast<int>(runs.colour));
   const __m128i rows = _mm_set1_epi16(static_cast<short>(row));
-  const std::int16_t *top = runs.top, *bottom = runs.bottom;
+  const std::int16_t *top = runs.top, *span = runs.span;
   const std::int32_t last = count - 8;
-  Compose8Avx2<kRows>(to, pitch, grid, colour, top, bottom, rows);
+  Compose8Avx2<kRows>(to, pitch, grid, colour, top, span, rows);
   for (std::int32_t i = FirstAligned(to, 32); i < last; i += 8)
-    Compose8Avx2<kRows>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
-  Compose8Avx2<kRows>(to + last, pitch, grid + last, colour, top + last, bottom + last, rows);
+    Compose8Avx2<kRows>(to + i, pitch, grid + i, colour, top + i, span + i, rows);
+  Compose8Avx2<kRows>(to + last, pitch, grid + last, colour, top + last, span + last, rows);
 }
 
-// Sixteen columns a store, the masks made by two compares of the 16-bit rows.
+// Sixteen columns a store, each row's mask one unsigned compare of the 16-bit
+// rows past the tops with the spans.
 template <int kRows>
 [[gnu::target("avx512f,avx512bw,avx512vl")]] void Compose16Avx512(
     std::uint32_t* to, std::ptrdiff_t pitch, const std::uint32_t* grid, __m512i colour,
-    const std::int16_t* top, const std::int16_t* bottom, __m256i row) {
-  const __m256i tops = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top));
-  const __m256i bottoms = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom));
+    const std::int16_t* top, const std::int16_t* span, __m256i row) {
+  const __m256i past =
+      _mm256_sub_epi16(row, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top)));
+  const __m256i spans = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(span));
   const __m512i grids = _mm512_loadu_si512(grid);
   for (int r = 0; r < kRows; ++r, to += pitch) {
-    const __m256i y = _mm256_add_epi16(row, _mm256_set1_epi16(static_cast<short>(r)));
-    const __mmask16 inside =
-        _mm256_mask_cmple_epi16_mask(_mm256_cmpge_epi16_mask(y, tops), y, bottoms);
+    const __mmask16 inside = _mm256_cmple_epu16_mask(
+        _mm256_add_epi16(past, _mm256_set1_epi16(static_cast<short>(r))), spans);
     _mm512_storeu_si512(to, _mm512_mask_blend_epi32(inside, grids, colour));
   }
 }
@@ -289,12 +291,12 @@ template <int kRows>
     const ColumnRuns& runs, std::int32_t count) {
   const __m512i colour = _mm512_set1_epi32(static_cast<int>(runs.colour));
   const __m256i rows = _mm256_set1_epi16(static_cast<short>(row));
-  const std::int16_t *top = runs.top, *bottom = runs.bottom;
+  const std::int16_t *top = runs.top, *span = runs.span;
   const std::int32_t last = count - 16;
-  Compose16Avx512<kRows>(to, pitch, grid, colour, top, bottom, rows);
+  Compose16Avx512<kRows>(to, pitch, grid, colour, top, span, rows);
   for (std::int32_t i = FirstAligned(to, 64); i < last; i += 16)
-    Compose16Avx512<kRows>(to + i, pitch, grid + i, colour, top + i, bottom + i, rows);
-  Compose16Avx512<kRows>(to + last, pitch, grid + last, colour, top + last, bottom + last, rows);
+    Compose16Avx512<kRows>(to + i, pitch, grid + i, colour, top + i, span + i, rows);
+  Compose16Avx512<kRows>(to + last, pitch, grid + last, colour, top + last, span + last, rows);
 }
 
 [[gnu::target("avx512f")]] void CopyRowsAvx512(std::uint32_t* to, std::ptrdiff_t pitch,

@@ -54,10 +54,12 @@ using RowCopy = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t r
 RowCopy RowCopyFor(std::size_t frameBytes, VectorStores& vectors);
 
 // A run of rows of one colour in each column: in row y, column c is colour
-// where top[c] <= y <= bottom[c].
+// where y - top[c] lies in [0, span[c]]. A span is never negative; an empty
+// run has its top past every row. A run from its top and its length, not
+// its two ends, is one unsigned compare a row.
 struct ColumnRuns {
   const std::int16_t* top;
-  const std::int16_t* bottom;
+  const std::int16_t* span;
   std::uint32_t colour;
 };
 // Stores `rows` rows of count words, pitch words apart, the first of them row

@@ -346,16 +346,17 @@ void PlacePointRows(RowPass& pass, const TracePoints& points, std::int32_t width
 }
 
 // Each column's run of the brush: its points' rows widened by one, and the
-// neighbouring columns' points' rows.
+// neighbouring columns' points' rows, as its top and span. An empty run's
+// top, kNoTop - 1, lies past every row.
 void LayOutTrace(RowPass& pass, const TracePoints& points, std::int32_t width,
                  std::int32_t height) {
   PlacePointRows(pass, points, width, height);
   const PointRows* rows = &pass.pointRows[pass.columnZero];
   std::int16_t* top = &pass.coverTop[pass.columnZero];
-  std::int16_t* bottom = &pass.coverBottom[pass.columnZero];
+  std::int16_t* span = &pass.coverSpan[pass.columnZero];
 #if defined(__SSE2__)
   // Eight columns a step, the last eight from eight before the end; the
-  // pairs of 16-bit rows parted into tops and bottoms.
+  // pairs of 16-bit rows parted into tops and negated bottoms.
   const auto load = [](const PointRows* from) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
   };
@@ -376,8 +377,9 @@ void LayOutTrace(RowPass& pass, const TracePoints& points, std::int32_t width,
     const __m128i a = cover4(rows + at), b = cover4(rows + at + 4);
     const __m128i tops = lowHalves(a, b), negatedBottoms = highHalves(a, b);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(top + at), tops);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bottom + at),
-                     _mm_sub_epi16(_mm_setzero_si128(), negatedBottoms));
+    const __m128i spans = _mm_sub_epi16(_mm_setzero_si128(), _mm_add_epi16(negatedBottoms, tops));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(span + at),
+                     _mm_max_epi16(spans, _mm_setzero_si128()));
     first = _mm_min_epi16(first, tops);
     last = _mm_min_epi16(last, negatedBottoms);
   }
@@ -395,7 +397,7 @@ void LayOutTrace(RowPass& pass, const TracePoints& points, std::int32_t width,
         -std::min({static_cast<std::int16_t>(rows[c].negatedBottom - 1), rows[c - 1].negatedBottom,
                    rows[c + 1].negatedBottom}));
     top[c] = t;
-    bottom[c] = b;
+    span[c] = static_cast<std::int16_t>(std::max(b - t, 0));
     first = std::min(first, t);
     last = std::max(last, b);
   }
@@ -525,7 +527,8 @@ void StoreTraceRowsByStringMove(RowPass& pass, const FrameStores& stores, std::i
       pass.nextJoin[i] = firstJoin[join];
       firstJoin[join] = column;
     }
-    if (const std::int32_t leave = stores.trace.bottom[c] + 1; leave > y && leave < end) {
+    if (const std::int32_t leave = stores.trace.top[c] + stores.trace.span[c] + 1;
+        leave > y && leave < end) {
       pass.nextLeave[i] = firstLeave[leave];
       firstLeave[leave] = column;
     }
@@ -590,7 +593,7 @@ void StoreRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::in
       target,
       RowCopyFor(frameBytes, pass.vectorStores),
       RowComposeFor(pass.vectorStores),
-      {&pass.coverTop[pass.columnZero], &pass.coverBottom[pass.columnZero], kTraceColour},
+      {&pass.coverTop[pass.columnZero], &pass.coverSpan[pass.columnZero], kTraceColour},
       StoresTraceRowsByStringMove(frameBytes),
       endToEnd && RepeatsRows(frameBytes),
       endToEnd && width % static_cast<std::int32_t>(kLineWords) == 0 &&

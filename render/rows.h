@@ -94,8 +94,9 @@ struct RowPass {
     std::int16_t top, negatedBottom;
   };
   alignas(64) std::array<PointRows, kRowWords> pointRows;
-  // The rows the brush covers in the frame's columns: [top, bottom].
-  alignas(64) std::array<std::int16_t, kRowWords> coverTop, coverBottom;
+  // The rows the brush covers in the frame's columns: from the top, span
+  // rows more (ColumnRuns).
+  alignas(64) std::array<std::int16_t, kRowWords> coverTop, coverSpan;
   // The last step of a segment two columns wide and n rows high, n > 1,
   // that lies in its first column, for n up to lastStepRows: one division
   // for each height, where the segments of a frame would take two each.

@@ -51,22 +51,24 @@ TEST(RowStores, EveryCopyStoresExactlyItsWords) {
   }
 }
 
-// Runs of every kind against rows 0 to 9: empty ones (top past bottom), runs
-// of one row, runs that end or start on the row, and runs that hold it; over
+// Runs of every kind against rows 0 to 9: empty ones (top past every row),
+// runs of one row, runs that end or start on the row, and runs that hold it,
+// tops before and after the row by up to 15 rows; over
 // two grid rows, the line row on rows 1 and 4 of each five, so that rows are
 // taken in twos and one by one.
 TEST(RowStores, EveryComposeStoresTheGridRowsWithTheColumnsRunsOverThem) {
   constexpr std::uint32_t kColour = 0x60D7D0;
   constexpr std::int32_t kRows = 5;
   std::vector<std::uint32_t> middle(kWords), line(kWords);
-  std::vector<std::int16_t> top(kWords), bottom(kWords);
+  std::vector<std::int16_t> top(kWords), span(kWords);
   std::uint32_t seed = 1;
   for (std::size_t i = 0; i < kWords; ++i) {
     middle[i] = 0x9E3779B9u * static_cast<std::uint32_t>(i + 1);
     line[i] = ~middle[i];
     seed = seed * 1664525u + 1013904223u;
-    top[i] = static_cast<std::int16_t>(seed >> 28);            // 0 to 15
-    bottom[i] = static_cast<std::int16_t>((seed >> 20) % 12);  // 0 to 11
+    top[i] = static_cast<std::int16_t>(static_cast<int>(seed >> 27) - 11);  // -11 to 20
+    span[i] = static_cast<std::int16_t>((seed >> 20) % 12);                 // 0 to 11
+    if ((seed >> 16) % 8 == 0) top[i] = 0x3FFE, span[i] = 0;                // empty
   }
   VectorStores widest = VectorStores::kUnknown;
   vrem::RowComposeFor(widest);
@@ -79,7 +81,7 @@ TEST(RowStores, EveryComposeStoresTheGridRowsWithTheColumnsRunsOverThem) {
           SCOPED_TRACE(testing::Message()
                        << "kind " << static_cast<int>(kind) << ", rows from " << firstRow);
           const auto from = static_cast<std::size_t>(count % kLineWords);
-          const vrem::ColumnRuns runs{&top[from], &bottom[from], kColour};
+          const vrem::ColumnRuns runs{&top[from], &span[from], kColour};
           const vrem::GridRows grid{&middle[from], &line[from], 1, 3};
           std::vector<std::uint32_t> words(kRows * kWords, kGuard);
           compose(&words[static_cast<std::size_t>(to)], kWords, firstRow, kRows, grid, runs, count);
@@ -87,7 +89,7 @@ TEST(RowStores, EveryComposeStoresTheGridRowsWithTheColumnsRunsOverThem) {
             const std::uint32_t* source = r % 3 == 1 ? grid.line : grid.middle;
             std::vector<std::uint32_t> expected(source, source + count);
             for (std::int32_t c = 0; c < count; ++c)
-              if (runs.top[c] <= firstRow + r && firstRow + r <= runs.bottom[c])
+              if (runs.top[c] <= firstRow + r && firstRow + r <= runs.top[c] + runs.span[c])
                 expected[static_cast<std::size_t>(c)] = kColour;
             const auto row = words.begin() + r * static_cast<std::ptrdiff_t>(kWords);
             ExpectRow({row, row + kWords}, to, count, expected.data());
