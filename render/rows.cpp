@@ -323,10 +323,6 @@ void PlacePointRows(RowPass& pass, const TracePoints& points, std::int32_t width
   const std::int32_t lastColumn = points.column[points.count - 1];
   rows[-1] = kNoRows;
   std::fill(rows + lastColumn, rows + width + 1, kNoRows);
-  if (LastOfLevel(points, 0) + 1 == points.count) {  // silence: level from end to end
-    std::fill(rows, rows + lastColumn, RowsFrom(points.row[0], points.row[0]));
-    return;
-  }
 #if defined(__SSE2__)
   if (width < 2 * kSamplesPerChannel) {
     PrepareLastSteps(pass, height);  // a segment's rise is at most the frame's height
@@ -350,10 +346,25 @@ void PlacePointRows(RowPass& pass, const TracePoints& points, std::int32_t width
 // top, kNoTop - 1, lies past every row.
 void LayOutTrace(RowPass& pass, const TracePoints& points, std::int32_t width,
                  std::int32_t height) {
-  PlacePointRows(pass, points, width, height);
-  const PointRows* rows = &pass.pointRows[pass.columnZero];
   std::int16_t* top = &pass.coverTop[pass.columnZero];
   std::int16_t* span = &pass.coverSpan[pass.columnZero];
+  if (LastOfLevel(points, 0) + 1 == points.count) {
+    // Silence, level from end to end, at one row: it and the rows either
+    // side up to the last point's column, which holds the row alone, from
+    // the column before; nothing after.
+    const std::int32_t row = points.row[0], lastColumn = points.column[points.count - 1];
+    std::fill(top, top + lastColumn, static_cast<std::int16_t>(row - 1));
+    std::fill(span, span + lastColumn, std::int16_t{2});
+    top[lastColumn] = static_cast<std::int16_t>(row);
+    span[lastColumn] = 0;
+    std::fill(top + lastColumn + 1, top + width, static_cast<std::int16_t>(kNoTop - 1));
+    std::fill(span + lastColumn + 1, span + width, std::int16_t{0});
+    pass.traceTop = row - 1;
+    pass.traceBottom = row + 1;
+    return;
+  }
+  PlacePointRows(pass, points, width, height);
+  const PointRows* rows = &pass.pointRows[pass.columnZero];
 #if defined(__SSE2__)
   // Eight columns a step, the last eight from eight before the end; the
   // pairs of 16-bit rows parted into tops and negated bottoms.

@@ -61,7 +61,7 @@ GridRow GridRowOf(std::int32_t height, bool lineRow, std::int32_t y);
 void PaintGridRowOfKind(std::uint32_t* row, std::int32_t width, GridOrigin origin, GridRow kind);
 
 // The row pass's record: the grid's rows and the trace's columns. At some
-// 750 KB it is far larger than a stack frame may be without a probe, so it
+// 900 KB it is far larger than a stack frame may be without a probe, so it
 // is a static beside the module state.
 struct RowPass {
   // A string move runs at full speed only where source and destination lie
