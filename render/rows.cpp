@@ -88,6 +88,23 @@ __m128i Select(__m128i mask, __m128i yes, __m128i no) {
   return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
+// Eight segments from segment s on, in 16-bit lanes.
+struct Segments8 {
+  __m128i y0, dx, dy;
+  __m128i upward;  // all ones where the rows decrease
+  __m128i rise;    // |dy|
+};
+
+Segments8 LoadSegments8(const TracePoints& points, std::size_t s) {
+  Segments8 v;
+  v.y0 = Load8(&points.row[s]);
+  v.dx = _mm_sub_epi16(Load8(&points.column[s + 1]), Load8(&points.column[s]));
+  v.dy = _mm_sub_epi16(Load8(&points.row[s + 1]), v.y0);
+  v.upward = _mm_srai_epi16(v.dy, 15);
+  v.rise = NegateWhere(v.dy, v.upward);
+  return v;
+}
+
 // Frames under 1024 columns, where every segment is one column wide or two:
 // eight segments at once, with no branch that follows the audio (music-like
 // audio would mispredict one segment in a few). Of n steps, a segment one
@@ -105,11 +122,7 @@ void PlaceNarrowPointRows(const RowPass& pass, PointRows* rows, const TracePoint
   // again alike.
   for (std::size_t k = 0; k < segments; k += 8) {
     const std::size_t s = std::min(k, segments - 8);
-    const __m128i y0 = Load8(&points.row[s]);
-    const __m128i dx = _mm_sub_epi16(Load8(&points.column[s + 1]), Load8(&points.column[s]));
-    const __m128i dy = _mm_sub_epi16(Load8(&points.row[s + 1]), y0);
-    const __m128i upward = _mm_srai_epi16(dy, 15);  // all ones where the rows decrease
-    const __m128i rise = NegateWhere(dy, upward);   // |dy|
+    const auto [y0, dx, dy, upward, rise] = LoadSegments8(points, s);
     const __m128i wide = _mm_cmpgt_epi16(dx, one);
     const __m128i steepWide = _mm_and_si128(wide, _mm_cmpgt_epi16(rise, one));
 
@@ -196,11 +209,7 @@ void PlacePointRowsInLanes(PointRows* rows, const TracePoints& points, std::int3
   // again alike.
   for (std::size_t k = 0; k < segments; k += 8) {
     const std::size_t s = std::min(k, segments - 8);
-    const __m128i y0 = Load8(&points.row[s]);
-    const __m128i dx = _mm_sub_epi16(Load8(&points.column[s + 1]), Load8(&points.column[s]));
-    const __m128i dy = _mm_sub_epi16(Load8(&points.row[s + 1]), y0);
-    const __m128i upward = _mm_srai_epi16(dy, 15);  // all ones where the rows decrease
-    const __m128i rise = NegateWhere(dy, upward);   // |dy|
+    const auto [y0, dx, dy, upward, rise] = LoadSegments8(points, s);
     const __m128i steep = _mm_cmpgt_epi16(rise, dx);
     const __m128i n = _mm_max_epi16(rise, dx);
 
