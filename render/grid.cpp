@@ -74,19 +74,29 @@ std::int32_t RaiseToNonNegative(std::int32_t offset) {
   return offset;
 }
 
-// A vertical-only row: 0 but for the vertical lines' colours on this row.
-// Only the lines nearest the left and right edges can lie outside the inner
-// zone.
-void PaintVerticalRow(std::uint32_t* row, std::int32_t width, std::int32_t originColumn,
-                      Segment segment) {
-  FillRow(row, 0, width);
-  const std::int32_t leftLine = originColumn < 0 ? originColumn + kSpacing : 0;
+// The first vertical line at or after column 0.
+constexpr std::int32_t LeftLine(std::int32_t originColumn) {
+  return originColumn < 0 ? originColumn + kSpacing : 0;
+}
+
+// The vertical lines' colours on a vertical-only row. Only the lines nearest
+// the left and right edges can lie outside the inner zone.
+void PlaceVerticalLines(std::uint32_t* row, std::int32_t width, std::int32_t originColumn,
+                        Segment segment) {
+  const std::int32_t leftLine = LeftLine(originColumn);
   const std::int32_t rightLine = originColumn + (width - 1 - originColumn) / kSpacing * kSpacing;
   const std::uint32_t inner = VerticalColour(segment, kInnerZone);
   for (std::int32_t x = leftLine; x < width; x += kSpacing) row[x] = inner;
   if (leftLine < kEdgeDepth) row[leftLine] = VerticalColour(segment, ZoneOf(leftLine, width));
   if (rightLine > width - kEdgeDepth)
     row[rightLine] = VerticalColour(segment, ZoneOf(rightLine, width));
+}
+
+// A vertical-only row: 0 but for the vertical lines' colours on this row.
+void PaintVerticalRow(std::uint32_t* row, std::int32_t width, std::int32_t originColumn,
+                      Segment segment) {
+  FillRow(row, 0, width);
+  PlaceVerticalLines(row, width, originColumn, segment);
 }
 
 // A horizontal line's row: the line covers all of it, drawn after the
@@ -166,23 +176,51 @@ GridRow GridRowOf(std::int32_t height, bool lineRow, std::int32_t y) {
   return GridRow::kMiddle;
 }
 
-void PaintGridRowOfKind(std::uint32_t* row, std::int32_t width, GridOrigin origin, GridRow kind) {
+namespace {
+
+// The segment of the vertical lines that a vertical-only kind of row crosses.
+constexpr Segment SegmentOf(GridRow kind) {
   switch (kind) {
-    case GridRow::kMiddle:
-      return PaintVerticalRow(row, width, origin.column, Segment::Middle);
-    case GridRow::kInnerLine:
-      return PaintLineRow(row, width, kInnerZone);
     case GridRow::kTopEnd:
-      return PaintVerticalRow(row, width, origin.column, Segment::TopEnd);
+      return Segment::TopEnd;
     case GridRow::kShoulder:
-      return PaintVerticalRow(row, width, origin.column, Segment::Shoulder);
+      return Segment::Shoulder;
     case GridRow::kBottomEnd:
-      return PaintVerticalRow(row, width, origin.column, Segment::BottomEnd);
-    case GridRow::kEdgeLine:
-      return PaintLineRow(row, width, kEdgeZone);
-    case GridRow::kOuterLine:
-      return PaintLineRow(row, width, kOuterZone);
+      return Segment::BottomEnd;
+    default:
+      return Segment::Middle;
   }
+}
+
+// The colour zone of a kind of row that a horizontal line covers, if it is one.
+constexpr bool LineZoneOf(GridRow kind, Zone& zone) {
+  switch (kind) {
+    case GridRow::kInnerLine:
+      zone = kInnerZone;
+      return true;
+    case GridRow::kEdgeLine:
+      zone = kEdgeZone;
+      return true;
+    case GridRow::kOuterLine:
+      zone = kOuterZone;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void PaintGridRowOfKind(std::uint32_t* row, std::int32_t width, GridOrigin origin, GridRow kind) {
+  if (Zone zone; LineZoneOf(kind, zone)) return PaintLineRow(row, width, zone);
+  PaintVerticalRow(row, width, origin.column, SegmentOf(kind));
+}
+
+void MoveGridColumns(std::uint32_t* row, std::int32_t width, std::int32_t fromColumn,
+                     GridOrigin origin, GridRow kind) {
+  if (Zone zone; LineZoneOf(kind, zone)) return;  // a horizontal line's row holds no vertical line
+  for (std::int32_t x = LeftLine(fromColumn); x < width; x += kSpacing) row[x] = 0;
+  PlaceVerticalLines(row, width, origin.column, SegmentOf(kind));
 }
 
 }  // namespace vrem

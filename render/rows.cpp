@@ -431,26 +431,26 @@ std::uint32_t* GridRowPattern(RowPass& pass, GridRow kind) {
 }
 
 // The grid's rows at the top of a frame, painted again where the frame's
-// width, its place within cache lines or the grid's columns changed. The
-// rows of horizontal lines hold no vertical line, so they stay painted
-// while only the columns move, as they do in most frames while the grid
-// drifts.
+// width or its place within cache lines changed. Where only the grid's
+// columns moved, as they do in most frames while the grid drifts, the rows
+// painted keep all but their vertical lines, which move.
 void PrepareGridRows(RowPass& pass, const std::uint32_t* rowZero, std::int32_t width,
                      GridOrigin origin) {
   const auto wordInLine = reinterpret_cast<std::uintptr_t>(rowZero) / sizeof *rowZero % kLineWords;
   pass.columnZero = wordInLine == 0 ? kLineWords : wordInLine;
   const RowPass::PaintedFor rows{width, origin.column, pass.columnZero};
   if (rows == pass.gridRowsFor) return;
-  constexpr unsigned kLineRows = 1u << kLineGrid | 1u << static_cast<unsigned>(GridRow::kEdgeLine) |
-                                 1u << static_cast<unsigned>(GridRow::kOuterLine);
-  const bool linesStay =
-      rows.width == pass.gridRowsFor.width && rows.columnZero == pass.gridRowsFor.columnZero;
-  PaintGridRowOfKind(GridRowPattern(pass, GridRow::kMiddle), width, origin, GridRow::kMiddle);
-  if (!linesStay)
+  if (rows.width == pass.gridRowsFor.width && rows.columnZero == pass.gridRowsFor.columnZero) {
+    for (std::size_t kind = 0; kind < kGridRowKinds; ++kind)
+      if (pass.gridRowsPainted & 1u << kind)
+        MoveGridColumns(GridRowPattern(pass, static_cast<GridRow>(kind)), width,
+                        pass.gridRowsFor.firstColumn, origin, static_cast<GridRow>(kind));
+  } else {
+    PaintGridRowOfKind(GridRowPattern(pass, GridRow::kMiddle), width, origin, GridRow::kMiddle);
     PaintGridRowOfKind(GridRowPattern(pass, GridRow::kInnerLine), width, origin,
                        GridRow::kInnerLine);
-  pass.gridRowsPainted = static_cast<std::uint8_t>(
-      (linesStay ? pass.gridRowsPainted & kLineRows : 0u) | 1u << kMiddleGrid | 1u << kLineGrid);
+    pass.gridRowsPainted = 1u << kMiddleGrid | 1u << kLineGrid;
+  }
   pass.repeatedGridFilled = false;
   pass.gridRowsFor = rows;
 }

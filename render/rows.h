@@ -59,6 +59,11 @@ inline constexpr std::size_t kGridRowKinds = 7;
 GridRow GridRowOf(std::int32_t height, bool lineRow, std::int32_t y);
 // Stores the grid's colours in all `width` words of a row of the kind.
 void PaintGridRowOfKind(std::uint32_t* row, std::int32_t width, GridOrigin origin, GridRow kind);
+// A row of the kind painted where the grid's first column was fromColumn,
+// painted for origin's instead: a few words where its vertical lines were
+// and are, rather than every word.
+void MoveGridColumns(std::uint32_t* row, std::int32_t width, std::int32_t fromColumn,
+                     GridOrigin origin, GridRow kind);
 
 // The row pass's record: the grid's rows and the trace's columns. At some
 // 900 KB it is far larger than a stack frame may be without a probe, so it
