@@ -36,8 +36,9 @@ struct ModuleState {
 
 extern ModuleState moduleState;
 
-// The row pass's scratch, some 280 KB rewritten by every frame it draws (only
-// the processor's answer on its widest stores is kept). Apart from
-// ModuleState, whose nonzero initial values would bring it whole into the
-// binary's file; all zero, it lies in the zero-filled section.
+// The row pass's scratch, some 900 KB: what it keeps from frame to frame
+// (the grid's rows, a table for the trace's steep segments, the processor's
+// widest stores) and what every frame rewrites. Apart from ModuleState,
+// whose nonzero initial values would bring it whole into the binary's file;
+// all zero, it lies in the zero-filled section.
 extern vrem::RowPass rowPass;
