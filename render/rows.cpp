@@ -277,6 +277,7 @@ void PlacePointRowsInLanes(PointRows* rows, const TracePoints& points, std::int3
     }
   }
 }
+
 #endif
 
 #if !defined(__SSE2__)
