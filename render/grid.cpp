@@ -2,6 +2,7 @@
 // frame's edges, swaying in a slow loop while the drift switch is on.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "plugin/state.h"
 #include "render/fpu.h"
@@ -193,32 +194,29 @@ constexpr Segment SegmentOf(GridRow kind) {
 }
 
 // The colour zone of a kind of row that a horizontal line covers, if it is one.
-constexpr bool LineZoneOf(GridRow kind, Zone& zone) {
+constexpr std::optional<Zone> LineZoneOf(GridRow kind) {
   switch (kind) {
     case GridRow::kInnerLine:
-      zone = kInnerZone;
-      return true;
+      return kInnerZone;
     case GridRow::kEdgeLine:
-      zone = kEdgeZone;
-      return true;
+      return kEdgeZone;
     case GridRow::kOuterLine:
-      zone = kOuterZone;
-      return true;
+      return kOuterZone;
     default:
-      return false;
+      return std::nullopt;
   }
 }
 
 }  // namespace
 
 void PaintGridRowOfKind(std::uint32_t* row, std::int32_t width, GridOrigin origin, GridRow kind) {
-  if (Zone zone; LineZoneOf(kind, zone)) return PaintLineRow(row, width, zone);
+  if (const auto zone = LineZoneOf(kind)) return PaintLineRow(row, width, *zone);
   PaintVerticalRow(row, width, origin.column, SegmentOf(kind));
 }
 
 void MoveGridColumns(std::uint32_t* row, std::int32_t width, std::int32_t fromColumn,
                      GridOrigin origin, GridRow kind) {
-  if (Zone zone; LineZoneOf(kind, zone)) return;  // a horizontal line's row holds no vertical line
+  if (LineZoneOf(kind)) return;  // a horizontal line's row holds no vertical line
   for (std::int32_t x = LeftLine(fromColumn); x < width; x += kSpacing) row[x] = 0;
   PlaceVerticalLines(row, width, origin.column, SegmentOf(kind));
 }
