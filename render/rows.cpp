@@ -1,9 +1,9 @@
 // The row pass. Nearly every row of a frame is one of two grid rows with the
 // trace over it, and in each column the trace covers one run of rows: so the
-// trace is laid out once a frame as each column's first and last covered
-// row, and every row within the trace's reach is stored as its grid row with
-// the columns whose run holds the row in the trace's colour, by compares
-// and blends in vectors, with no branch that follows the audio.
+// trace is laid out once a frame as each column's first covered row and the
+// run's length, and every row within the trace's reach is stored as its
+// grid row with the columns whose run holds the row in the trace's colour,
+// by compares and blends in vectors, with no branch that follows the audio.
 //
 // Why one run a column: the brush is plus-shaped, the five strokes of a
 // segment being its own line moved one pixel left, right, up and down
@@ -603,8 +603,8 @@ void StoreRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::in
   StoreGridRows(pass, stores, last, end, FrameRowsOn(grid, last - y), inner);
 }
 
-// The rows of the frame, top to bottom, once the trace is laid out: the rows
-// near the edges one by one, those between them as one run.
+// The rows of the frame, top to bottom, once the trace is laid out, in runs
+// of rows of the same kinds: a few near each edge, one between them.
 [[gnu::noinline]] void StoreFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin) {
   const std::int32_t width = target.width, height = target.height;
   const std::size_t frameBytes =

@@ -78,10 +78,9 @@ struct RowPass {
 
   // The grid's row of each kind, painted when a frame first needs it; column
   // c at index columnZero + c. The grid's rows stay painted from frame to
-  // frame while the frame's width, its place within cache lines and the
-  // grid's columns stay the same: always while the grid stands still, and
-  // in about one frame in eight while it drifts. The rows of horizontal
-  // lines hold no vertical line, and stay while only the columns move.
+  // frame while the frame's width and its place within cache lines stay the
+  // same; where only the grid's columns move, as in most frames while it
+  // drifts, their vertical lines are moved (MoveGridColumns).
   alignas(64) std::array<std::array<std::uint32_t, kRowWords>, kGridRowKinds> grid;
   std::size_t columnZero;  // the index of column 0 in the rows and the columns' records
   struct PaintedFor {
