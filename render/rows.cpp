@@ -73,6 +73,25 @@ constexpr PointRows RowsFrom(std::int32_t top, std::int32_t bottom) {
 
 constexpr PointRows kNoRows = RowsFrom(kNoTop, kNoBottom);
 
+// The last step of a segment two columns wide and n steps high, n > 1, that
+// lies in its first column: its steps lie 2^17 / n truncated apart, so the
+// first column holds the first ceil(2^16 / step) of them.
+constexpr std::int32_t LastStepInFirstColumn(std::int32_t n) {
+  const std::int32_t stepX = 2 * kFixedOne / n;
+  return std::min(n, (kFixedOne + stepX - 1) / stepX) - 1;
+}
+
+// Up to this many steps, that is n / 2, less one where n is a power of two:
+// the truncated step falls short of 2^17 / n by too little to move the
+// ceiling. Taller segments need the division, or a table of it.
+constexpr std::int32_t kHalvedSteps = 388;
+constexpr bool HalvedStepsHold() {
+  for (std::int32_t n = 2; n <= kHalvedSteps; ++n)
+    if (LastStepInFirstColumn(n) != n / 2 - ((n & (n - 1)) == 0 ? 1 : 0)) return false;
+  return true;
+}
+static_assert(HalvedStepsHold());
+
 #if defined(__SSE2__)
 
 __m128i Load8(const std::int16_t* from) {
@@ -109,13 +128,15 @@ Segments8 LoadSegments8(const TracePoints& points, std::size_t s) {
 // eight segments at once, with no branch that follows the audio (music-like
 // audio would mispredict one segment in a few). Of n steps, a segment one
 // column wide has all in its column; one two columns wide and a row a step
-// has its first lastStepInFirstColumn[n] + 1 in its first column, the rest
+// has its first LastStepInFirstColumn(n) + 1 in its first column, the rest
 // in its second; one two columns wide and less steep has its first step in
 // its first column and its second half a row on in its second. Each
 // segment's first and second column are stored as one pair, in order, so
 // that where a segment is one column wide the next segment's first column
-// overwrites its second.
-void PlaceNarrowPointRows(const RowPass& pass, PointRows* rows, const TracePoints& points) {
+// overwrites its second. Segments of more than kHalvedSteps steps take
+// their split from the table, where byTable.
+void PlaceNarrowPointRows(const RowPass& pass, PointRows* rows, const TracePoints& points,
+                          bool byTable) {
   const std::size_t segments = points.count - 1;
   const __m128i one = _mm_set1_epi16(1), zero = _mm_setzero_si128();
   // The last eight segments go on from eight before the end, storing some
@@ -126,12 +147,16 @@ void PlaceNarrowPointRows(const RowPass& pass, PointRows* rows, const TracePoint
     const __m128i wide = _mm_cmpgt_epi16(dx, one);
     const __m128i steepWide = _mm_and_si128(wide, _mm_cmpgt_epi16(rise, one));
 
-    std::uint16_t rises[8];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rises), rise);
-    const std::int16_t* lastStep = pass.lastStepInFirstColumn.data();
-    const __m128i lastWide = _mm_setr_epi16(
-        lastStep[rises[0]], lastStep[rises[1]], lastStep[rises[2]], lastStep[rises[3]],
-        lastStep[rises[4]], lastStep[rises[5]], lastStep[rises[6]], lastStep[rises[7]]);
+    const __m128i powerOfTwo = _mm_cmpeq_epi16(_mm_and_si128(rise, _mm_sub_epi16(rise, one)), zero);
+    __m128i lastWide = _mm_add_epi16(_mm_srli_epi16(rise, 1), powerOfTwo);
+    if (byTable) {
+      std::uint16_t rises[8];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rises), rise);
+      const std::int16_t* lastStep = pass.lastStepInFirstColumn.data();
+      lastWide = _mm_setr_epi16(lastStep[rises[0]], lastStep[rises[1]], lastStep[rises[2]],
+                                lastStep[rises[3]], lastStep[rises[4]], lastStep[rises[5]],
+                                lastStep[rises[6]], lastStep[rises[7]]);
+    }
     // The first column's last step, rows from y0 along the segment's way.
     const __m128i last = Select(
         steepWide, lastWide, _mm_andnot_si128(wide, _mm_max_epi16(_mm_sub_epi16(rise, one), zero)));
@@ -165,13 +190,25 @@ void PlaceNarrowPointRows(const RowPass& pass, PointRows* rows, const TracePoint
   rows[points.column[segments]] = kNoRows;
 }
 
+// The highest of the points' rows less the lowest.
+std::int32_t RowsReached(const TracePoints& points) {
+  __m128i lowest = Load8(&points.row[0]), highest = lowest;
+  for (std::size_t k = 8; k < points.count; k += 8) {
+    const __m128i rows = Load8(&points.row[std::min(k, points.count - 8)]);
+    lowest = _mm_min_epi16(lowest, rows);
+    highest = _mm_max_epi16(highest, rows);
+  }
+  std::int16_t lows[8], highs[8];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lows), lowest);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(highs), highest);
+  return *std::max_element(highs, highs + 8) - *std::min_element(lows, lows + 8);
+}
+
 // The table of PlaceNarrowPointRows for segments up to `height` rows high.
 void PrepareLastSteps(RowPass& pass, std::int32_t height) {
-  for (std::int32_t n = std::max(pass.lastStepRows + 1, 2); n <= height; ++n) {
-    const std::int32_t stepX = 2 * kFixedOne / n;
-    const std::int32_t steps = std::min(n, (kFixedOne + stepX - 1) / stepX);
-    pass.lastStepInFirstColumn[static_cast<std::size_t>(n)] = static_cast<std::int16_t>(steps - 1);
-  }
+  for (std::int32_t n = std::max(pass.lastStepRows + 1, 2); n <= height; ++n)
+    pass.lastStepInFirstColumn[static_cast<std::size_t>(n)] =
+        static_cast<std::int16_t>(LastStepInFirstColumn(n));
   pass.lastStepRows = std::max(pass.lastStepRows, height);
 }
 
@@ -335,8 +372,10 @@ void PlacePointRows(RowPass& pass, const TracePoints& points, std::int32_t width
   std::fill(rows + lastColumn, rows + width + 1, kNoRows);
 #if defined(__SSE2__)
   if (width < 2 * kSamplesPerChannel) {
-    PrepareLastSteps(pass, height);  // a segment's rise is at most the frame's height
-    return PlaceNarrowPointRows(pass, rows, points);
+    // No segment rises further than the points' rows reach.
+    const bool byTable = RowsReached(points) > kHalvedSteps;
+    if (byTable) PrepareLastSteps(pass, height);  // a rise is at most the frame's height
+    return PlaceNarrowPointRows(pass, rows, points, byTable);
   }
   // The quotients are exact in any mode, but a host may have unmasked the
   // exceptions that divisions raise.

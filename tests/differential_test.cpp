@@ -242,12 +242,14 @@ TEST(Differential, FramesAtTheRowPassLimitsMatchTheLiteralRules) {
 
 // In frames of 512 to 1023 columns every segment is one column wide or two;
 // one two columns wide and hundreds or thousands of rows high splits its
-// steps between its columns where the truncated steps cross a pixel, which
-// no simple formula of its rise gives.
+// steps between its columns where the truncated steps cross a pixel. Up to
+// some 390 rows that is half its rise, less one where the rise is a power of
+// two; beyond, no simple formula of its rise gives it. A frame 389 rows high
+// has no taller segment.
 TEST(Differential, SteepSegmentsTwoColumnsWideMatchTheLiteralRules) {
   Random r(5);
   for (const std::int32_t width : {513, 700, 1023})
-    for (const std::int32_t height : {1500, 8192}) {
+    for (const std::int32_t height : {389, 1500, 8192}) {
       fake::ResetAll();
       AudioBlock noise{};
       for (auto& channel : noise.waveform)
