@@ -400,18 +400,15 @@ void LayOutTrace(RowPass& pass, const TracePoints& points, std::int32_t width,
   if (LastOfLevel(points, 0) + 1 == points.count) {
     // Silence, level from end to end, at one row: it and the rows either
     // side up to the last point's column, which holds the row alone, from
-    // the column before; nothing after.
-    const std::int32_t row = points.row[0], lastColumn = points.column[points.count - 1];
-    std::fill(top, top + lastColumn, static_cast<std::int16_t>(row - 1));
-    std::fill(span, span + lastColumn, std::int16_t{2});
-    top[lastColumn] = static_cast<std::int16_t>(row);
-    span[lastColumn] = 0;
-    std::fill(top + lastColumn + 1, top + width, static_cast<std::int16_t>(kNoTop - 1));
-    std::fill(span + lastColumn + 1, span + width, std::int16_t{0});
+    // the column before; nothing after. Those three rows are stored as such
+    // (StoreLevelTraceRows), with no runs laid out or read.
+    const std::int32_t row = points.row[0];
+    pass.levelColumns = points.column[points.count - 1];
     pass.traceTop = row - 1;
     pass.traceBottom = row + 1;
     return;
   }
+  pass.levelColumns = 0;
   PlacePointRows(pass, points, width, height);
   const PointRows* rows = &pass.pointRows[pass.columnZero];
 #if defined(__SSE2__)
@@ -626,6 +623,21 @@ GridRows FrameRowsOn(const GridRows& grid, std::int32_t rows) {
   return {grid.middle, grid.line, lineRow < 0 ? lineRow + grid::kSpacing : lineRow, grid::kSpacing};
 }
 
+// Rows [first, last) of a level trace, from run row y on: each its grid row
+// with the trace from column 0.
+void StoreLevelTraceRows(const RowPass& pass, const FrameStores& stores, std::int32_t y,
+                         std::int32_t first, std::int32_t last, const GridRows& grid) {
+  const FrameTarget& target = stores.target;
+  for (std::int32_t r = first; r < last; ++r) {
+    const GridRows from = FrameRowsOn(grid, r - y);
+    const std::uint32_t* source = from.lineRow == 0 ? from.line : from.middle;
+    const std::int32_t columns = pass.levelColumns + (r == pass.traceTop + 1 ? 1 : 0);
+    std::uint32_t* row = FrameRow(target, r);
+    FillRow(row, kTraceColour, columns);
+    StoreRow(row + columns, source + columns, target.width - columns);
+  }
+}
+
 // Rows [y, end) of their grid rows: those within the trace's reach
 // composed, the others the grid's alone.
 void StoreRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::int32_t end,
@@ -634,7 +646,9 @@ void StoreRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::in
   const std::int32_t first = std::clamp(pass.traceTop, y, end);
   const std::int32_t last = std::clamp(pass.traceBottom + 1, first, end);
   StoreGridRows(pass, stores, y, first, grid, inner);
-  if (first < last && stores.byStringMove && inner)
+  if (first < last && pass.levelColumns > 0)
+    StoreLevelTraceRows(pass, stores, y, first, last, grid);
+  else if (first < last && stores.byStringMove && inner)
     StoreTraceRowsByStringMove(pass, stores, first, last, FrameRowsOn(grid, first - y));
   else if (first < last)
     stores.compose(FrameRow(target, first), target.pitch, first, last - first,

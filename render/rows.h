@@ -107,6 +107,11 @@ struct RowPass {
   std::array<std::int16_t, kComposedSide + 1> lastStepInFirstColumn;
   std::int32_t lastStepRows;
   std::int32_t traceTop, traceBottom;  // the first and last rows it covers in any column
+  // Where the trace is level from end to end, as in silence, its runs are
+  // not laid out: rows traceTop and traceBottom hold it in columns 0 to
+  // levelColumns - 1, the row between them in one column more. 0 where the
+  // runs hold the trace.
+  std::int32_t levelColumns;
 
   VectorStores vectorStores;  // kUnknown until the first frame
 
