@@ -294,6 +294,12 @@ std::vector<Case> Cases() {
           render(buffer.data(), size.width, size.height, size.width, &kMusic);
         },
         [] { return buffer[0] == 0xDEADBEEF; });
+    // What a host's call costs by itself: the entry point that does nothing,
+    // called as the turned-away one is. A turned-away call costs about a
+    // tick reading and this.
+    add(
+        "InitModule call (empty)", Baseline::kTick, false, [] {},
+        [init = Module().init] { init(); });
   }
   return cases;
 }
