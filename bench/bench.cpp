@@ -294,9 +294,10 @@ std::vector<Case> Cases() {
           render(buffer.data(), size.width, size.height, size.width, &kMusic);
         },
         [] { return buffer[0] == 0xDEADBEEF; });
-    // What a host's call costs by itself: the entry point that does nothing,
-    // called as the turned-away one is. A turned-away call costs about a
-    // tick reading and this.
+    // What a host's call of an entry point costs by itself, this loop's own
+    // work included: the one that does nothing, called through its pointer
+    // as the turned-away one is. Under Wine, where a tick reading is a read
+    // of shared memory, it costs nearly as much as the reading.
     add(
         "InitModule call (empty)", Baseline::kTick, false, [] {},
         [init = Module().init] { init(); });
