@@ -616,11 +616,17 @@ void StoreTraceRowsByStringMove(RowPass& pass, const FrameStores& stores, std::i
   }
 }
 
-// The frame's grid rows, whose lines lie kSpacing rows apart, from `rows`
-// rows further on: a division by a constant, which is a multiplication.
+// Where a horizontal line lies `rows` rows on from a row that has the next
+// line lineRow rows on, lines lying kSpacing rows apart: a division by a
+// constant, which is a multiplication.
+constexpr std::int32_t LineRowOn(std::int32_t lineRow, std::int32_t rows) {
+  const std::int32_t on = (lineRow - rows) % grid::kSpacing;
+  return on < 0 ? on + grid::kSpacing : on;
+}
+
+// The frame's grid rows from `rows` rows further on.
 GridRows FrameRowsOn(const GridRows& grid, std::int32_t rows) {
-  const std::int32_t lineRow = (grid.lineRow - rows) % grid::kSpacing;
-  return {grid.middle, grid.line, lineRow < 0 ? lineRow + grid::kSpacing : lineRow, grid::kSpacing};
+  return {grid.middle, grid.line, LineRowOn(grid.lineRow, rows), grid::kSpacing};
 }
 
 // Rows [first, last) of a level trace, from run row y on: each its grid row
@@ -673,10 +679,6 @@ void StoreRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::in
       endToEnd && width % static_cast<std::int32_t>(kLineWords) == 0 &&
           StoresRowBlocks(frameBytes)};
 
-  // Row y has a horizontal line where (y - origin.row) is a multiple of kSpacing.
-  auto lineRowFrom = [&](std::int32_t y) {
-    return ((origin.row - y) % grid::kSpacing + grid::kSpacing) % grid::kSpacing;
-  };
   // Runs of rows of the same two kinds of grid row, with and without a
   // horizontal line: the kinds change where a vertical line's segment or a
   // horizontal line's colour zone does. The third run is the inner zone's,
@@ -687,7 +689,8 @@ void StoreRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::in
       height};
   for (std::size_t i = 0; i + 1 < std::size(bounds); ++i) {
     const std::int32_t y = bounds[i], end = bounds[i + 1];
-    const std::int32_t lineRow = lineRowFrom(y);
+    // Row y has a horizontal line where (y - origin.row) is a multiple of kSpacing.
+    const std::int32_t lineRow = LineRowOn(origin.row, y);
     const std::uint32_t* middle = GridRowFor(pass, width, origin, GridRowOf(height, false, y));
     const std::uint32_t* line =
         lineRow < end - y ? GridRowFor(pass, width, origin, GridRowOf(height, true, y)) : middle;
