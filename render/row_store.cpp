@@ -79,6 +79,21 @@ std::int32_t FirstAligned(const std::uint32_t* to, std::size_t bytes) {
   return static_cast<std::int32_t>((bytes - misalignment) % bytes / sizeof *to);
 }
 
+// Stores across a row of at least kWords words, kWords at a time: the first
+// and the last store unaligned, ending at the row's ends, the others aligned
+// to kAlignment bytes; the first and last may store words that the others
+// store too. `store(i)` stores the kWords from word i; one with vectors
+// wider than SSE2's carries their target itself, and is inlined along with
+// this into a caller built for them.
+template <std::int32_t kWords, std::size_t kAlignment, typename Store>
+[[gnu::always_inline]] inline void AcrossRow(const std::uint32_t* to, std::int32_t count,
+                                             Store store) {
+  const std::int32_t last = count - kWords;
+  store(0);
+  for (std::int32_t i = FirstAligned(to, kAlignment); i < last; i += kWords) store(i);
+  store(last);
+}
+
 // A short row in vectors: the first and the last unaligned, ending at the
 // row's end, and aligned ones between them; the first and last may overlap
 // those, storing the same words. Rows under one vector go word by word.
@@ -90,10 +105,8 @@ void StoreShortRow(std::uint32_t* to, const std::uint32_t* from, std::uint32_t w
     return;
   }
   const __m128i fill = _mm_set1_epi32(static_cast<int>(word));
-  StoreVector(to, from, fill);
-  for (std::int32_t i = FirstAligned(to, 16); i + 4 <= count; i += 4)
-    StoreVector(to + i, from ? from + i : nullptr, fill);
-  StoreVector(to + count - 4, from ? from + count - 4 : nullptr, fill);
+  AcrossRow<4, 16>(to, count,
+                   [&](std::int32_t i) { StoreVector(to + i, from ? from + i : nullptr, fill); });
 }
 
 // Composed rows take two rows a step where they lie alike within cache
@@ -137,11 +150,9 @@ void ComposeStepSse2(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t row,
   const __m128i colour = _mm_set1_epi32(static_cast<int>(runs.colour));
   const __m128i rows = _mm_set1_epi16(static_cast<short>(row));
   const std::int16_t *top = runs.top, *span = runs.span;
-  const std::int32_t last = count - 8;
-  Compose8Sse2<kRows>(to, pitch, grid, colour, top, span, rows);
-  for (std::int32_t i = FirstAligned(to, 16); i < last; i += 8)
+  AcrossRow<8, 16>(to, count, [&](std::int32_t i) {
     Compose8Sse2<kRows>(to + i, pitch, grid + i, colour, top + i, span + i, rows);
-  Compose8Sse2<kRows>(to + last, pitch, grid + last, colour, top + last, span + last, rows);
+  });
 }
 
 using ComposeStepFn = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t row,
@@ -183,30 +194,28 @@ void ComposeRowsWith(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t first
 #if defined(__i386__) || defined(__x86_64__)
 
 // The 32- and 64-byte stores, chosen at run time: the module's code
-// otherwise stays within SSE2. Four vectors a step, so that the loop's own
-// work stays well under the stores'.
-[[gnu::target("avx2")]] void Store32(std::uint32_t* to, const std::uint32_t* from) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
-                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+// otherwise stays within SSE2. A row of at least kWords words in vectors of
+// kWords: the first unaligned, the last ending at the row's end, the others
+// aligned and four a step, so that the loop's own work stays well under the
+// stores'. `copy(i)` copies the vector at word i.
+template <std::int32_t kWords, typename CopyVector>
+[[gnu::always_inline]] inline void CopyAcross(const std::uint32_t* to, std::int32_t count,
+                                              CopyVector copy) {
+  copy(0);
+  std::int32_t i = FirstAligned(to, kWords * sizeof *to);
+  for (; i + 4 * kWords <= count; i += 4 * kWords)
+    for (std::int32_t step = 0; step < 4 * kWords; step += kWords) copy(i + step);
+  for (; i + kWords <= count; i += kWords) copy(i);
+  if (i < count) copy(count - kWords);
 }
 
 [[gnu::target("avx2")]] void CopyAvx2(std::uint32_t* to, const std::uint32_t* from,
                                       std::int32_t count) {
   if (count < 8) return StoreShortRow(to, from, 0, count);
-  Store32(to, from);
-  std::int32_t i = FirstAligned(to, 32);
-  for (; i + 32 <= count; i += 32) {
-    const auto* source = reinterpret_cast<const __m256i*>(from + i);
-    const __m256i a = _mm256_loadu_si256(source), b = _mm256_loadu_si256(source + 1);
-    const __m256i c = _mm256_loadu_si256(source + 2), d = _mm256_loadu_si256(source + 3);
-    auto* target = reinterpret_cast<__m256i*>(to + i);
-    _mm256_storeu_si256(target, a);
-    _mm256_storeu_si256(target + 1, b);
-    _mm256_storeu_si256(target + 2, c);
-    _mm256_storeu_si256(target + 3, d);
-  }
-  for (; i + 8 <= count; i += 8) Store32(to + i, from + i);
-  if (i < count) Store32(to + count - 8, from + count - 8);
+  CopyAcross<8>(to, count, [=](std::int32_t i) __attribute__((target("avx2"))) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
+  });
 }
 
 [[gnu::target("avx2")]] void CopyRowsAvx2(std::uint32_t* to, std::ptrdiff_t pitch,
@@ -217,26 +226,12 @@ void ComposeRowsWith(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t first
     CopyAvx2(to, SourceRow(from, r, line), count);
 }
 
-// The same in 64-byte vectors.
-[[gnu::target("avx512f")]] void Store64(std::uint32_t* to, const std::uint32_t* from) {
-  _mm512_storeu_si512(to, _mm512_loadu_si512(from));
-}
-
 [[gnu::target("avx512f")]] void CopyAvx512(std::uint32_t* to, const std::uint32_t* from,
                                            std::int32_t count) {
   if (count < 16) return CopyAvx2(to, from, count);
-  Store64(to, from);
-  std::int32_t i = FirstAligned(to, 64);
-  for (; i + 64 <= count; i += 64) {
-    const __m512i a = _mm512_loadu_si512(from + i), b = _mm512_loadu_si512(from + i + 16);
-    const __m512i c = _mm512_loadu_si512(from + i + 32), d = _mm512_loadu_si512(from + i + 48);
-    _mm512_storeu_si512(to + i, a);
-    _mm512_storeu_si512(to + i + 16, b);
-    _mm512_storeu_si512(to + i + 32, c);
-    _mm512_storeu_si512(to + i + 48, d);
-  }
-  for (; i + 16 <= count; i += 16) Store64(to + i, from + i);
-  if (i < count) Store64(to + count - 16, from + count - 16);
+  CopyAcross<16>(to, count, [=](std::int32_t i) __attribute__((target("avx512f"))) {
+    _mm512_storeu_si512(to + i, _mm512_loadu_si512(from + i));
+  });
 }
 
 template <int kRows>
@@ -261,11 +256,9 @@ template <int kRows>
   const __m256i colour = _mm256_set1_epi32(static_cast<int>(runs.colour));
   const __m128i rows = _mm_set1_epi16(static_cast<short>(row));
   const std::int16_t *top = runs.top, *span = runs.span;
-  const std::int32_t last = count - 8;
-  Compose8Avx2<kRows>(to, pitch, grid, colour, top, span, rows);
-  for (std::int32_t i = FirstAligned(to, 32); i < last; i += 8)
+  AcrossRow<8, 32>(to, count, [&](std::int32_t i) __attribute__((target("avx2"))) {
     Compose8Avx2<kRows>(to + i, pitch, grid + i, colour, top + i, span + i, rows);
-  Compose8Avx2<kRows>(to + last, pitch, grid + last, colour, top + last, span + last, rows);
+  });
 }
 
 // Sixteen columns a store, each row's mask one unsigned compare of the 16-bit
@@ -292,11 +285,11 @@ template <int kRows>
   const __m512i colour = _mm512_set1_epi32(static_cast<int>(runs.colour));
   const __m256i rows = _mm256_set1_epi16(static_cast<short>(row));
   const std::int16_t *top = runs.top, *span = runs.span;
-  const std::int32_t last = count - 16;
-  Compose16Avx512<kRows>(to, pitch, grid, colour, top, span, rows);
-  for (std::int32_t i = FirstAligned(to, 64); i < last; i += 16)
-    Compose16Avx512<kRows>(to + i, pitch, grid + i, colour, top + i, span + i, rows);
-  Compose16Avx512<kRows>(to + last, pitch, grid + last, colour, top + last, span + last, rows);
+  AcrossRow<16, 64>(to, count,
+                    [&](std::int32_t i) __attribute__((target("avx512f,avx512bw,avx512vl"))) {
+                      Compose16Avx512<kRows>(to + i, pitch, grid + i, colour, top + i, span + i,
+                                             rows);
+                    });
 }
 
 [[gnu::target("avx512f")]] void CopyRowsAvx512(std::uint32_t* to, std::ptrdiff_t pitch,
