@@ -212,10 +212,11 @@ template <std::int32_t kWords, typename CopyVector>
 [[gnu::target("avx2")]] void CopyAvx2(std::uint32_t* to, const std::uint32_t* from,
                                       std::int32_t count) {
   if (count < 8) return StoreShortRow(to, from, 0, count);
-  CopyAcross<8>(to, count, [=](std::int32_t i) __attribute__((target("avx2"))) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
-  });
+  CopyAcross<8>(
+      to, count, [=](std::int32_t i) __attribute__((target("avx2"))) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
+      });
 }
 
 [[gnu::target("avx2")]] void CopyRowsAvx2(std::uint32_t* to, std::ptrdiff_t pitch,
@@ -229,9 +230,10 @@ template <std::int32_t kWords, typename CopyVector>
 [[gnu::target("avx512f")]] void CopyAvx512(std::uint32_t* to, const std::uint32_t* from,
                                            std::int32_t count) {
   if (count < 16) return CopyAvx2(to, from, count);
-  CopyAcross<16>(to, count, [=](std::int32_t i) __attribute__((target("avx512f"))) {
-    _mm512_storeu_si512(to + i, _mm512_loadu_si512(from + i));
-  });
+  CopyAcross<16>(
+      to, count, [=](std::int32_t i) __attribute__((target("avx512f"))) {
+        _mm512_storeu_si512(to + i, _mm512_loadu_si512(from + i));
+      });
 }
 
 template <int kRows>
@@ -256,9 +258,10 @@ template <int kRows>
   const __m256i colour = _mm256_set1_epi32(static_cast<int>(runs.colour));
   const __m128i rows = _mm_set1_epi16(static_cast<short>(row));
   const std::int16_t *top = runs.top, *span = runs.span;
-  AcrossRow<8, 32>(to, count, [&](std::int32_t i) __attribute__((target("avx2"))) {
-    Compose8Avx2<kRows>(to + i, pitch, grid + i, colour, top + i, span + i, rows);
-  });
+  AcrossRow<8, 32>(
+      to, count, [&](std::int32_t i) __attribute__((target("avx2"))) {
+        Compose8Avx2<kRows>(to + i, pitch, grid + i, colour, top + i, span + i, rows);
+      });
 }
 
 // Sixteen columns a store, each row's mask one unsigned compare of the 16-bit
@@ -285,11 +288,10 @@ template <int kRows>
   const __m512i colour = _mm512_set1_epi32(static_cast<int>(runs.colour));
   const __m256i rows = _mm256_set1_epi16(static_cast<short>(row));
   const std::int16_t *top = runs.top, *span = runs.span;
-  AcrossRow<16, 64>(to, count,
-                    [&](std::int32_t i) __attribute__((target("avx512f,avx512bw,avx512vl"))) {
-                      Compose16Avx512<kRows>(to + i, pitch, grid + i, colour, top + i, span + i,
-                                             rows);
-                    });
+  AcrossRow<16, 64>(
+      to, count, [&](std::int32_t i) __attribute__((target("avx512f,avx512bw,avx512vl"))) {
+        Compose16Avx512<kRows>(to + i, pitch, grid + i, colour, top + i, span + i, rows);
+      });
 }
 
 [[gnu::target("avx512f")]] void CopyRowsAvx512(std::uint32_t* to, std::ptrdiff_t pitch,
