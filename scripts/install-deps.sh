@@ -16,7 +16,7 @@ tool_packages="pkg-config libsndfile1-dev libpng-dev libsdl2-dev libcli11-dev ff
   help2man dpkg-dev file lintian desktop-file-utils man-db
   libasound2-dev libpulse-dev pulseaudio pulseaudio-utils xdotool
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libcairo2-dev
-  fonts-dejavu-core time"
+  fonts-dejavu-core time valgrind"
 web_packages="emscripten chromium fonts-dejavu-core ffmpeg"
 for part in "$@"; do
   case "$part" in

@@ -568,4 +568,28 @@ TEST_F(RenderTool, CommandLineMistakesExit2AndFailuresExit1InOneLine) {
   EXPECT_EQ(Capture("'" VREM_RENDER_PATH "' --version"), "vrem-render " VREM_VERSION "\n");
 }
 
+// The encoder's libav objects are opened one by one; a failure part way must
+// free those already open, and a finished video all of them.
+TEST_F(RenderTool, VideoOutputLeavesNothingAllocatedWhetherItFailsOrFinishes) {
+  std::ofstream(Path("plain")) << "a file, not a folder\n";
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+  } cases[] = {
+      {{"--crf", "52", "-o", Path("out.mp4")}, 2},        // the video encoder is open
+      {{"--preset", "fast", "-o", Path("out.webm")}, 2},  // likewise, with its options
+      {{"-o", Path("plain/out.mp4")}, 1},                 // both encoders, not the file
+      {{"--size", "64x48", "--duration", "0.2", "-o", Path("out.mkv")}, 0},  // all of it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 1]);
+    std::vector<std::string> args = {"-q", "--leak-check=full", "--errors-for-leak-kinds=definite",
+                                     "--error-exitcode=99", VREM_RENDER_PATH};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult result = RunTool("/usr/bin/valgrind", args);
+    EXPECT_EQ(result.exitCode, c.exit) << result.errors;
+  }
+  EXPECT_TRUE(fs::exists(Path("out.mkv")));
+}
+
 }  // namespace

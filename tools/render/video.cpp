@@ -204,6 +204,8 @@ class VideoEncoder : public FrameSink {
   void EncodeVideo(AVFrame* picture);
   void EncodeAudio(const std::vector<float>& sound, bool last);
   void Drain(AVCodecContext* codec, AVStream* stream);
+  void Open();
+  void Release();
 
   OutputPlan plan_;
   std::optional<Temporary> temporary_;
@@ -240,21 +242,32 @@ class VideoEncoder : public FrameSink {
 
 constexpr std::size_t kQueueDepth = 3;
 
+// The libav objects are plain pointers, which no member destructor frees:
+// whatever is opened before a failure is released before it is thrown on.
 VideoEncoder::VideoEncoder(const OutputPlan& plan) : plan_(plan) {
+  try {
+    Open();
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+void VideoEncoder::Open() {
   av_log_set_callback(KeepErrors);
   av_log_set_level(AV_LOG_ERROR);
   if (!packet_ || !sound_) throw std::bad_alloc();
-  const Container& container = *ContainerNamed(plan.format);
-  const bool toStdout = plan.path == "-";
+  const Container& container = *ContainerNamed(plan_.format);
+  const bool toStdout = plan_.path == "-";
   int error = avformat_alloc_output_context2(&format_, nullptr, container.muxer, nullptr);
   if (error < 0) throw EncodeFailure("cannot write " + std::string(container.muxer), error);
   format_->interrupt_callback = {InterruptRequested, nullptr};
   OpenVideoStream(container);
-  if (plan.audio) OpenAudioStream(container);
+  if (plan_.audio) OpenAudioStream(container);
 
   AVDictionary* options = nullptr;
   if (toStdout) {
-    pipe_ = {STDOUT_FILENO, plan.stallSeconds};
+    pipe_ = {STDOUT_FILENO, plan_.stallSeconds};
     constexpr int kBufferSize = 1 << 16;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferSize));
     format_->pb = avio_alloc_context(buffer, kBufferSize, 1, &pipe_, nullptr, WritePipe, nullptr);
@@ -263,18 +276,18 @@ VideoEncoder::VideoEncoder(const OutputPlan& plan) : plan_(plan) {
     // A stream that cannot seek back gets its index in fragments as it goes.
     av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
   } else {
-    temporary_.emplace(plan.path, false);
+    temporary_.emplace(plan_.path, false);
     const std::string file = "file:" + temporary_->path();
     format_->url = av_strdup(file.c_str());
     if ((error = avio_open2(&format_->pb, file.c_str(), AVIO_FLAG_WRITE, &format_->interrupt_callback,
                             nullptr)) < 0)
-      throw EncodeFailure("cannot write '" + plan.path + "'", error);
+      throw EncodeFailure("cannot write '" + plan_.path + "'", error);
     // The index up front, so that players start before the whole file is there.
     av_dict_set(&options, "movflags", "+faststart", 0);
   }
   error = avformat_write_header(format_, &options);
   av_dict_free(&options);
-  if (error < 0) throw EncodeFailure("cannot write '" + plan.path + "'", error);
+  if (error < 0) throw EncodeFailure("cannot write '" + plan_.path + "'", error);
   thread_ = std::thread(&VideoEncoder::EncoderThread, this);
 }
 
@@ -298,8 +311,13 @@ void VideoEncoder::OpenVideoStream(const Container& container) {
   video_->thread_count = 0;  // the encoder's own choice, as ffmpeg makes it
   if (format_->oformat->flags & AVFMT_GLOBALHEADER) video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
-  AVDictionary* options = nullptr;
   const bool vpx = std::strncmp(container.video, "libvpx", 6) == 0;
+  // libx264 would quietly take anything above its top for its top.
+  if (!vpx && plan_.crf > 51) throw UsageError("--crf for H.264 is 0 to 51");
+  if (vpx && !plan_.preset.empty())
+    throw UsageError("--preset is for H.264; ." + std::string(container.name) +
+                     " takes --crf only");
+  AVDictionary* options = nullptr;
   if (vpx) {
     // Constant quality, at a speed that keeps up with the render.
     av_dict_set_int(&options, "crf", plan_.crf >= 0 ? plan_.crf : 32, 0);
@@ -308,15 +326,9 @@ void VideoEncoder::OpenVideoStream(const Container& container) {
     av_dict_set(&options, "cpu-used", "8", 0);
     av_dict_set(&options, "row-mt", "1", 0);
   } else if (plan_.crf >= 0) {
-    // libx264 would quietly take anything above its top for its top.
-    if (plan_.crf > 51) throw UsageError("--crf for H.264 is 0 to 51");
     av_dict_set_int(&options, "crf", plan_.crf, 0);
   }
-  if (!plan_.preset.empty()) {
-    if (vpx) throw UsageError("--preset is for H.264; ." + std::string(container.name) +
-                              " takes --crf only");
-    av_dict_set(&options, "preset", plan_.preset.c_str(), 0);
-  }
+  if (!plan_.preset.empty()) av_dict_set(&options, "preset", plan_.preset.c_str(), 0);
   const int error = avcodec_open2(video_, codec, &options);
   av_dict_free(&options);
   if (error < 0)
@@ -426,6 +438,10 @@ VideoEncoder::~VideoEncoder() {
     changed_.notify_all();
     thread_.join();
   }
+  Release();
+}
+
+void VideoEncoder::Release() {
   for (Item& item : queue_) av_frame_free(&item.picture);
   for (AVFrame*& picture : spare_) av_frame_free(&picture);
   if (format_ && format_->pb) {
