@@ -1,10 +1,10 @@
 // vrem-render end to end, run as a user runs it, its frames read back from
 // the files it wrote.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -384,6 +384,39 @@ TEST_F(RenderFiles, ReadsStandardInputAndWritesAVideoToStandardOutput) {
   ASSERT_EQ(piped.size(), 6u);
   for (std::size_t i = 0; i < piped.size(); ++i)
     EXPECT_TRUE(SameImage(piped[i], seeked[i], FramePath("piped", static_cast<int>(i))));
+}
+
+// A named pipe, as a shell's <(...) gives, holds its bytes once: a sheet that
+// would read it ahead for its length needs --duration, as standard input does,
+// rather than waiting for ever for a second writer.
+TEST_F(RenderFiles, ANamedPipeIsReadOnceAsStandardInputIs) {
+  Ffmpeg("-f lavfi -i sine=f=300:d=2 -ac 2", "tone.wav");
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  const std::vector<std::string> sheet = {"--size", "40x30", "--sheet-frames", "2", "-o"};
+  auto fromPipe = [&](std::vector<std::string> args) {
+    Child writer("/bin/sh", {"-c", "cat '" + Path("tone.wav") + "' > '" + Path("pipe") + "'"});
+    args.insert(args.begin(), Path("pipe"));
+    return Child(VREM_RENDER_PATH, args).Wait(60);
+  };
+
+  std::vector<std::string> args = sheet;
+  args.push_back(Path("out.png"));
+  const RunResult refused = fromPipe(args);
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.errors.find("which can be read only once, needs --duration"), std::string::npos)
+      << refused.errors;
+
+  args.insert(args.begin(), {"--duration", "1"});
+  const RunResult drawn = fromPipe(args);
+  ASSERT_EQ(drawn.exitCode, 0) << drawn.errors;
+  args.back() = Path("file.png");
+  args.insert(args.begin(), Path("tone.wav"));
+  Render(args);
+  EXPECT_TRUE(SameImage(ReadPng(Path("out.png")), ReadPng(Path("file.png")), Path("out.png")));
+
+  EXPECT_EQ(fromPipe({"--size", "40x30", "--duration", "0.1", "-o", Path("frames") + "/"}).exitCode,
+            0);
+  EXPECT_EQ(Frames("frames").size(), 6u);
 }
 
 TEST_F(RenderFiles, AShorterRenderReplacesAFramesFolderWhole) {

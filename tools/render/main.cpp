@@ -126,6 +126,16 @@ std::int64_t CountFrames(host::StereoReader& reader, std::int64_t enough) {
   return frames;
 }
 
+// Standard input, a named pipe (a shell's <(...) among them) or a device
+// gives its bytes once, as they come: it cannot be read ahead and again.
+bool ReadOnce(const std::string& input) {
+  if (input == "-") return true;
+  std::error_code error;
+  const fs::file_type type = fs::status(input, error).type();
+  return type == fs::file_type::fifo || type == fs::file_type::character ||
+         type == fs::file_type::socket;
+}
+
 std::string Seconds(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%g s", seconds);
@@ -172,9 +182,13 @@ void Render(const Options& options) {
   if (demo) {
     audioFrames = std::max<std::int64_t>(0, demo->Frames() - firstAudioFrame);
   } else if (plan.kind == render::OutputKind::Sheet) {
-    if (options.input == "-" && options.duration <= 0)
-      throw render::UsageError("a contact sheet of standard input needs --duration");
-    if (options.input != "-") {
+    const bool once = ReadOnce(options.input);
+    if (once && options.duration <= 0)
+      throw render::UsageError(options.input == "-"
+                                   ? "a contact sheet of standard input needs --duration"
+                                   : "a contact sheet of '" + options.input +
+                                         "', which can be read only once, needs --duration");
+    if (!once) {
       host::FileReader counter(options.input, options.start, render::Stopped);
       const std::int64_t enough = limit == std::numeric_limits<std::int64_t>::max()
                                       ? limit
