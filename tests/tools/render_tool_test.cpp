@@ -419,6 +419,23 @@ TEST_F(RenderFiles, ANamedPipeIsReadOnceAsStandardInputIs) {
   EXPECT_EQ(Frames("frames").size(), 6u);
 }
 
+// A file that can grow no further (a full disk, here a file size limit, with
+// its signal ignored as a shell's `trap` leaves it) ends the render with the
+// reason, and leaves nothing behind.
+TEST_F(RenderFiles, AFileThatCannotGrowEndsTheRenderWithTheReason) {
+  fs::create_directories(Path("out"));
+  for (const char* name : {"clip.gif", "clip.mp4", "clip.webm"}) {
+    SCOPED_TRACE(name);
+    const RunResult result = RunTool(
+        "/bin/sh", {"-c", "ulimit -f 100; trap '' XFSZ; exec \"$0\" \"$@\"", VREM_RENDER_PATH,
+                    "--size", "640x360", "--duration", "20", "-o", Path("out/") + name});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.errors,
+              "vrem-render: cannot write '" + Path("out/") + name + "': File too large\n");
+    EXPECT_TRUE(fs::is_empty(Path("out")));
+  }
+}
+
 TEST_F(RenderFiles, AShorterRenderReplacesAFramesFolderWhole) {
   const std::string folder = Path("frames") + "/";
   Render({"--size", "40x30", "--duration", "0.2", "-o", folder});

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -127,7 +128,7 @@ class GifWriter : public FrameSink {
         file_(StreamOf(temporary_)),
         shown_(static_cast<std::size_t>(plan.width) * plan.height),
         indices_(shown_.size()) {
-    if (!file_) throw std::runtime_error("cannot write '" + plan.path + "'");
+    if (!file_) throw Failure("cannot write", plan.path, errno);
   }
 
   ~GifWriter() override {
@@ -157,6 +158,8 @@ class GifWriter : public FrameSink {
     }
     if (right < 0) return;  // nothing changed: the shown frame lasts longer
     WritePending(at - pending_->at);
+    // A full disk ends the render at once, not after the last frame.
+    if (std::ferror(file_)) throw Failure("cannot write", plan_.path, errno);
     Pending next{at, left, top, right - left + 1, bottom - top + 1, {}};
     for (int y = top; y <= bottom; ++y) {
       const auto row = indices_.begin() + static_cast<std::ptrdiff_t>(y) * plan_.width;
@@ -170,9 +173,10 @@ class GifWriter : public FrameSink {
     if (pending_) WritePending(std::max(kShortestDelay, Hundredths(frames) - pending_->at));
     std::fputc(0x3B, file_);  // the trailer
     const bool written = std::fflush(file_) == 0 && !std::ferror(file_) && fsync(fileno(file_)) == 0;
+    const int error = errno;
     std::fclose(file_);
     file_ = nullptr;
-    if (!written) throw std::runtime_error("cannot write '" + plan_.path + "'");
+    if (!written) throw Failure("cannot write", plan_.path, error);
     temporary_.Commit();
   }
 

@@ -40,11 +40,11 @@ void Unregister(const std::string& path) {
   Registry().erase(path);
 }
 
+}  // namespace
+
 std::runtime_error Failure(const std::string& what, const std::string& path, int error) {
   return std::runtime_error(what + " '" + path + "': " + std::strerror(error));
 }
-
-}  // namespace
 
 void CatchStopSignals() {
   struct sigaction action {};

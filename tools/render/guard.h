@@ -3,6 +3,7 @@
 // complete; SIGINT, SIGTERM and SIGHUP stop the render between frames.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 namespace vrem::render {
@@ -16,6 +17,9 @@ void CatchStopSignals();
 void ThrowIfStopped();
 bool Stopped();
 int StopSignal();  // the signal caught, or 0
+
+// "what 'path': the reason", for a system call that failed with `error`.
+std::runtime_error Failure(const std::string& what, const std::string& path, int error);
 
 // A file or folder beside `target` (".name.XXXXXX"), removed unless committed.
 class Temporary {
