@@ -81,16 +81,21 @@ std::int32_t FirstAligned(const std::uint32_t* to, std::size_t bytes) {
 
 // Stores across a row of at least kWords words, kWords at a time: the first
 // and the last store unaligned, ending at the row's ends, the others aligned
-// to kAlignment bytes; the first and last may store words that the others
-// store too. `store(i)` stores the kWords from word i; one with vectors
-// wider than SSE2's carries their target itself, and is inlined along with
-// this into a caller built for them.
-template <std::int32_t kWords, std::size_t kAlignment, typename Store>
+// to kAlignment bytes, kSteps of them a step where the loop's own work would
+// show beside light stores; the first and last may store words that the
+// others store too. `store(i)` stores the kWords from word i; one with
+// vectors wider than SSE2's carries their target itself, and is inlined
+// along with this into a caller built for them.
+template <std::int32_t kWords, std::size_t kAlignment, std::int32_t kSteps = 1, typename Store>
 [[gnu::always_inline]] inline void AcrossRow(const std::uint32_t* to, std::int32_t count,
                                              Store store) {
   const std::int32_t last = count - kWords;
   store(0);
-  for (std::int32_t i = FirstAligned(to, kAlignment); i < last; i += kWords) store(i);
+  std::int32_t i = FirstAligned(to, kAlignment);
+  if constexpr (kSteps > 1)
+    for (; i + kSteps * kWords <= last; i += kSteps * kWords)
+      for (std::int32_t step = 0; step < kSteps * kWords; step += kWords) store(i + step);
+  for (; i < last; i += kWords) store(i);
   store(last);
 }
 
@@ -194,25 +199,13 @@ void ComposeRowsWith(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t first
 #if defined(__i386__) || defined(__x86_64__)
 
 // The 32- and 64-byte stores, chosen at run time: the module's code
-// otherwise stays within SSE2. A row of at least kWords words in vectors of
-// kWords: the first unaligned, the last ending at the row's end, the others
-// aligned and four a step, so that the loop's own work stays well under the
-// stores'. `copy(i)` copies the vector at word i.
-template <std::int32_t kWords, typename CopyVector>
-[[gnu::always_inline]] inline void CopyAcross(const std::uint32_t* to, std::int32_t count,
-                                              CopyVector copy) {
-  copy(0);
-  std::int32_t i = FirstAligned(to, kWords * sizeof *to);
-  for (; i + 4 * kWords <= count; i += 4 * kWords)
-    for (std::int32_t step = 0; step < 4 * kWords; step += kWords) copy(i + step);
-  for (; i + kWords <= count; i += kWords) copy(i);
-  if (i < count) copy(count - kWords);
-}
+// otherwise stays within SSE2. Copies go four vectors a step.
+constexpr std::int32_t kCopySteps = 4;
 
 [[gnu::target("avx2")]] void CopyAvx2(std::uint32_t* to, const std::uint32_t* from,
                                       std::int32_t count) {
   if (count < 8) return StoreShortRow(to, from, 0, count);
-  CopyAcross<8>(
+  AcrossRow<8, 32, kCopySteps>(
       to, count, [=](std::int32_t i) __attribute__((target("avx2"))) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i),
                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
@@ -230,7 +223,7 @@ template <std::int32_t kWords, typename CopyVector>
 [[gnu::target("avx512f")]] void CopyAvx512(std::uint32_t* to, const std::uint32_t* from,
                                            std::int32_t count) {
   if (count < 16) return CopyAvx2(to, from, count);
-  CopyAcross<16>(
+  AcrossRow<16, 64, kCopySteps>(
       to, count, [=](std::int32_t i) __attribute__((target("avx512f"))) {
         _mm512_storeu_si512(to + i, _mm512_loadu_si512(from + i));
       });
