@@ -99,10 +99,8 @@ template <std::int32_t kWords, std::size_t kAlignment, std::int32_t kSteps = 1, 
   store(last);
 }
 
-// A short row in vectors: the first and the last unaligned, ending at the
-// row's end, and aligned ones between them; the first and last may overlap
-// those, storing the same words. Rows under one vector go word by word.
-// `from` null: a fill with `word`.
+// A short row in 16-byte vectors, or word by word under one vector. `from`
+// null: a fill with `word`.
 void StoreShortRow(std::uint32_t* to, const std::uint32_t* from, std::uint32_t word,
                    std::int32_t count) {
   if (count < 4) {
