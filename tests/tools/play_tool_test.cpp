@@ -209,6 +209,37 @@ TEST_F(PlayTool, WithNoDisplayItSaysSoAndExitsOne) {
   }
 }
 
+// D writes the drift switch into the settings file and has the plug-in load
+// it. A file that cannot be written (here under /proc, which even root cannot
+// add to) leaves the drift as it was, and says so.
+TEST_F(PlayTool, TheDriftKeyWritesTheSettingOrSaysWhyItCannot) {
+  const std::map<std::string, std::string> display = {{"DISPLAY", display_.name()}};
+  auto pressDThenQuit = [&](const std::string& settings) {
+    Child play(VREM_PLAY_PATH, {"--quit-after", "60", "--settings", settings}, OnDisplay());
+    bool shown = false;
+    for (int tries = 0; tries < 200 && !shown; ++tries) {
+      shown = RunTool("/usr/bin/xdotool", {"search", "--name", "vrem"}, display).exitCode == 0;
+      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(shown);
+    RunTool("/usr/bin/xdotool", {"mousemove", "20", "20", "key", "d", "sleep", "0.3", "key", "q"},
+            display);
+    return play.Wait(20);
+  };
+
+  const RunResult saved = pressDThenQuit(Path("vrem.ini"));
+  EXPECT_EQ(saved.exitCode, 0);
+  EXPECT_EQ(saved.errors, "");
+  std::ifstream file(Path("vrem.ini"));
+  const std::string text(std::istreambuf_iterator<char>(file), {});
+  EXPECT_NE(text.find("MovingBackground=1"), std::string::npos) << text;
+
+  const RunResult refused = pressDThenQuit("/proc/self/vrem.ini");
+  EXPECT_EQ(refused.exitCode, 0);
+  EXPECT_EQ(refused.errors,
+            "vrem-play: cannot write '/proc/self/vrem.ini': the grid drift stays off\n");
+}
+
 TEST_F(PlayTool, QuittingByKeyTakesTheScreenshotToo) {
   const std::map<std::string, std::string> display = {{"DISPLAY", display_.name()}};
   for (const std::string key : {"q", "Escape"}) {

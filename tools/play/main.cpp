@@ -176,7 +176,7 @@ void Play(const Options& options) {
 
   plugin.init();
   plugin.load(settings.c_str());
-  bool drift = DriftIsOn(settings), paused = false, quitting = false;
+  bool paused = false, quitting = false;
   const Uint64 started = SDL_GetTicks64();
   for (bool running = true; running;) {
     const Uint32 frameStart = SDL_GetTicks();
@@ -194,13 +194,18 @@ void Play(const Options& options) {
         case SDLK_SPACE:
           source->SetPaused(paused = !paused);
           break;
-        case SDLK_d:
+        case SDLK_d: {
           // As a host's settings dialog does: change the file, then have the plug-in load it.
-          drift = !drift;
+          // The store reports no failure: a file it could not change reads as before.
+          const bool drift = !DriftIsOn(settings);
           platform::WriteProfileValue(kSettingsSection, kMovingBackgroundKey, drift ? "1" : "0",
                                       settings.c_str());
+          if (DriftIsOn(settings) != drift)
+            std::cerr << "vrem-play: cannot write '" << settings << "': the grid drift stays "
+                      << (drift ? "off" : "on") << "\n";
           plugin.load(settings.c_str());
           break;
+        }
       }
     }
     host::Image& frame = screen.Frame();
