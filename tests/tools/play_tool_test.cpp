@@ -32,6 +32,21 @@ class PlayTool : public ScratchTest {
     return environment;
   }
 
+  // Presses `keys` (xdotool's words) in vrem-play's window once it is there.
+  // Keys go to the window under the pointer: there is no window manager to
+  // focus it. False if the window never came.
+  bool PressInWindow(const std::vector<std::string>& keys) const {
+    const std::map<std::string, std::string> display = {{"DISPLAY", display_.name()}};
+    bool shown = false;
+    for (int tries = 0; tries < 200 && !shown; ++tries) {
+      shown = RunTool("/usr/bin/xdotool", {"search", "--name", "vrem"}, display).exitCode == 0;
+      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::vector<std::string> args = {"mousemove", "20", "20"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    return shown && RunTool("/usr/bin/xdotool", args, display).exitCode == 0;
+  }
+
   VirtualDisplay display_;
 };
 
@@ -213,17 +228,9 @@ TEST_F(PlayTool, WithNoDisplayItSaysSoAndExitsOne) {
 // it. A file that cannot be written (here under /proc, which even root cannot
 // add to) leaves the drift as it was, and says so.
 TEST_F(PlayTool, TheDriftKeyWritesTheSettingOrSaysWhyItCannot) {
-  const std::map<std::string, std::string> display = {{"DISPLAY", display_.name()}};
   auto pressDThenQuit = [&](const std::string& settings) {
     Child play(VREM_PLAY_PATH, {"--quit-after", "60", "--settings", settings}, OnDisplay());
-    bool shown = false;
-    for (int tries = 0; tries < 200 && !shown; ++tries) {
-      shown = RunTool("/usr/bin/xdotool", {"search", "--name", "vrem"}, display).exitCode == 0;
-      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(shown);
-    RunTool("/usr/bin/xdotool", {"mousemove", "20", "20", "key", "d", "sleep", "0.3", "key", "q"},
-            display);
+    EXPECT_TRUE(PressInWindow({"key", "d", "sleep", "0.3", "key", "q"}));
     return play.Wait(20);
   };
 
@@ -241,21 +248,12 @@ TEST_F(PlayTool, TheDriftKeyWritesTheSettingOrSaysWhyItCannot) {
 }
 
 TEST_F(PlayTool, QuittingByKeyTakesTheScreenshotToo) {
-  const std::map<std::string, std::string> display = {{"DISPLAY", display_.name()}};
   for (const std::string key : {"q", "Escape"}) {
     SCOPED_TRACE(key);
     std::filesystem::remove(Path("shot.png"));
     Child play(VREM_PLAY_PATH, Play({"--screenshot", Path("shot.png"), "--quit-after", "60"}),
                OnDisplay());
-    // Keys go to the window under the pointer: there is no window manager to focus it.
-    bool shown = false;
-    for (int tries = 0; tries < 200 && !shown; ++tries) {
-      shown = RunTool("/usr/bin/xdotool", {"search", "--name", "vrem"}, display).exitCode == 0;
-      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(shown) << play.Stop().errors;
-    ASSERT_EQ(RunTool("/usr/bin/xdotool", {"mousemove", "20", "20", "key", key}, display).exitCode,
-              0);
+    ASSERT_TRUE(PressInWindow({"key", key})) << play.Stop().errors;
     const RunResult result = play.Wait(20);
     ASSERT_EQ(result.exitCode, 0) << result.errors;
     ASSERT_TRUE(std::filesystem::exists(Path("shot.png")));

@@ -1,7 +1,8 @@
 // vrem-render end to end, run as a user runs it, its frames read back from
 // the files it wrote.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
