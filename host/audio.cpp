@@ -100,6 +100,12 @@ float SampleOf(const AVFrame& frame, int c, int s) {
   }
 }
 
+// Lossy decoders give a moment's samples only from the packets before it (a
+// transform's overlap, MP3's bit reservoir, Opus's pre-roll), and some give
+// nothing for the first packet after a seek: so a seek lands this far before
+// the moment.
+constexpr double kSeekLeadSeconds = 0.5;
+
 }  // namespace
 
 struct FileReader::Decoder {
@@ -114,7 +120,12 @@ struct FileReader::Decoder {
   std::vector<float> ready;    // its stereo mix
   std::size_t readyAt = 0;     // stereo samples of `ready` already handed out
   std::int64_t target = 0;     // the first frame to hand out
-  std::int64_t next = -1;      // the file frame at ready[readyAt]; -1 while unknown
+  std::int64_t next = 0;       // the file frame at ready[readyAt], once placed
+  bool placed = true;          // false after a seek, until a frame's timestamp places it
+  // The first frame's timestamp, where the file's first sample lies. An
+  // encoder's delay that the decoder skips can put it after the stream's
+  // stated start (7 ms for Opus in Matroska).
+  std::optional<std::int64_t> origin;
   bool flushed = false;
 
   ~Decoder() {
@@ -162,6 +173,10 @@ struct FileReader::Decoder {
     if (!codec) throw std::bad_alloc();
     if ((error = avcodec_parameters_to_context(codec, stream->codecpar)) < 0)
       Fail("cannot read", error);
+    // With the packets' time base the decoder moves a frame's timestamp past
+    // the samples it skips (Opus's pre-skip, which follows every seek), so
+    // that after a seek the frames are placed where they sound.
+    codec->pkt_timebase = stream->time_base;
     // A damaged frame is an error, not a gap: lossless formats carry checksums.
     codec->err_recognition = AV_EF_EXPLODE;
     if (const AVCodecDescriptor* d = avcodec_descriptor_get(codec->codec_id);
@@ -171,17 +186,22 @@ struct FileReader::Decoder {
     if (codec->sample_rate <= 0 || codec->ch_layout.nb_channels < 1)
       throw std::runtime_error("'" + path + "' holds no audio channel");
     target = std::llround(startSeconds * codec->sample_rate);
-    next = 0;
-    if (target > 0 && format->pb && (format->pb->seekable & AVIO_SEEKABLE_NORMAL)) {
-      const std::int64_t origin = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-      const std::int64_t ts =
-          origin + av_rescale_q(target, AVRational{1, codec->sample_rate}, stream->time_base);
-      // Lands on or before the target; the frames up to it are read and dropped.
-      if (avformat_seek_file(format, stream->index, INT64_MIN, ts, ts, 0) >= 0) {
-        avcodec_flush_buffers(codec);
-        next = -1;
-      }
-    }
+    // The first frame is decoded as ever: its timestamp tells where the file
+    // starts.
+    const std::int64_t lead = std::llround(kSeekLeadSeconds * codec->sample_rate);
+    if (target <= lead || !format->pb || !(format->pb->seekable & AVIO_SEEKABLE_NORMAL) ||
+        !DecodeMore() || !origin)
+      return;
+    const std::int64_t ts =
+        *origin + av_rescale_q(target - lead, AVRational{1, codec->sample_rate}, stream->time_base);
+    // Lands on or before ts; the next frame is placed by its timestamp, and
+    // the frames up to the target are read and dropped.
+    if (avformat_seek_file(format, stream->index, INT64_MIN, ts, ts, 0) < 0) return;
+    avcodec_flush_buffers(codec);
+    flushed = false;
+    placed = false;
+    ready.clear();
+    readyAt = 0;
   }
 
   // Decodes the next frame into `ready`; false at the end of the audio.
@@ -211,12 +231,13 @@ struct FileReader::Decoder {
   void Mix() {
     const int channels = frame->ch_layout.nb_channels;
     if (!mix || channels != mix->Channels()) mix = MixFor(frame->ch_layout);
-    if (next < 0) {
-      const std::int64_t pts = frame->best_effort_timestamp;
+    const std::int64_t pts = frame->best_effort_timestamp;
+    if (!origin && pts != AV_NOPTS_VALUE) origin = pts;
+    if (!placed) {
       if (pts == AV_NOPTS_VALUE)
         throw std::runtime_error("cannot seek in '" + path + "': its audio has no timestamps");
-      const std::int64_t origin = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-      next = av_rescale_q(pts - origin, stream->time_base, AVRational{1, codec->sample_rate});
+      next = av_rescale_q(pts - *origin, stream->time_base, AVRational{1, codec->sample_rate});
+      placed = true;
     }
     const int count = frame->nb_samples;
     samples.resize(static_cast<std::size_t>(count) * channels);

@@ -137,6 +137,56 @@ TEST_F(Decoding, StartingLaterGivesTheSameSamplesAsReadingUpToThere) {
   }
 }
 
+// Lossy codecs start their frames early (an encoder's delay, Opus's
+// pre-skip), their samples after a seek converge on those of a decode from
+// the start only after some packets, and some give nothing for the first
+// packet after a seek. So noise, and the lag at which what is read from a
+// moment on matches best what reading from the start gives there: none, or
+// within a timestamp where the container counts in milliseconds. (AAC's
+// noise substitution would make up other noise after a seek: it is off.)
+TEST_F(Decoding, StartingLaterInALossyFileGivesTheSoundThatIsThere) {
+  Ffmpeg("-f lavfi -i anoisesrc=d=6:a=0.3:seed=7 -ar 48000 -ac 2", "noise.wav");
+  constexpr std::ptrdiff_t kCompared = 2000, kMostLag = 1000;
+  const struct {
+    std::string name, options;
+    std::ptrdiff_t lag;  // the most the placement may be out
+  } cases[] = {
+      {"noise.mp3", "", 0},
+      {"noise.ogg", "", 0},
+      {"noise.opus", "", 0},
+      {"noise.m4a", " -aac_pns 0", 0},
+      {"noise.webm", "", 48},  // Opus in Matroska, which counts in milliseconds
+      {"noise.mka", " -c:a libvorbis", 48},
+  };
+  for (const auto& c : cases) {
+    Ffmpeg("-i '" + Path("noise.wav") + "'" + c.options, c.name);
+    const Audio whole = ReadAll(Path(c.name));
+    for (const double start : {0.5, 3.0001, 5.5}) {
+      SCOPED_TRACE(c.name + " from " + std::to_string(start));
+      FileReader reader(Path(c.name), start);
+      std::vector<float> stereo(2 * kCompared);
+      ASSERT_EQ(reader.Read(stereo), stereo.size() / 2);
+      const std::ptrdiff_t first = whole.FrameAt(start);
+      ASSERT_LE(first + kCompared + kMostLag, whole.Frames());
+      const auto mismatch = [&](std::ptrdiff_t lag) {
+        double sum = 0;
+        for (std::ptrdiff_t i = 0; i < 2 * kCompared; ++i) {
+          const double d = stereo[i] - whole.stereo[2 * (first + lag) + i];
+          sum += d * d;
+        }
+        return sum;
+      };
+      std::ptrdiff_t best = -kMostLag;
+      double least = mismatch(best);
+      for (std::ptrdiff_t lag = -kMostLag + 1; lag <= kMostLag; ++lag)
+        if (const double m = mismatch(lag); m < least) best = lag, least = m;
+      EXPECT_LE(std::abs(best), c.lag);
+      // Matched, not merely nearest: 0.3 full-scale noise has a power of 0.03.
+      EXPECT_LT(least / (2 * kCompared), 0.03 / 100);
+    }
+  }
+}
+
 TEST_F(Decoding, AFileShorterThanABlockGivesItsFramesThenSilence) {
   WriteWav(Path("five.wav"), 2, 44100, std::vector<short>(10, 0x4000));
   FileReader reader(Path("five.wav"));
