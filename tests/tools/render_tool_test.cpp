@@ -575,6 +575,9 @@ TEST_F(RenderFiles, AStalledReaderOfStandardOutputIsGivenUp) {
 TEST_F(RenderTool, CommandLineMistakesExit2AndFailuresExit1InOneLine) {
   std::ofstream(Path("notes.wav")) << "not audio\n";
   std::ofstream(Path("plain")) << "a file, not a folder\n";
+  tooltest::Ffmpeg("-f lavfi -i sine=d=0.2", Path("song.mkv"));
+  const std::string song = ReadFile(Path("song.mkv"));
+  fs::create_symlink("song.mkv", Path("link.mkv"));
   const struct {
     std::vector<std::string> args;
     int exit;
@@ -595,6 +598,9 @@ TEST_F(RenderTool, CommandLineMistakesExit2AndFailuresExit1InOneLine) {
       {{"--crf", "52", "-o", Path("out.mp4")}, 2, "--crf for H.264 is 0 to 51"},
       {{"--size", "0x30", "-o", Path("out.png")}, 2, "bad size"},
       {{"--size", "32768x30", "-o", Path("out.png")}, 2, "bad size"},
+      // A render that would replace its own input, by its name or through a link.
+      {{Path("song.mkv"), "-o", Path("song.mkv")}, 2, "is the input"},
+      {{Path("link.mkv"), "-o", Path("song.mkv")}, 2, "is the input"},
       {{Path("absent.wav"), "-o", Path("out.png")}, 1, "absent.wav': No such file"},
       {{Path("notes.wav"), "-o", Path("out.png")}, 1, "cannot read '" + Path("notes.wav")},
       {{"--start", "60", "-o", Path("out.png")}, 1, "nothing to render from 60 s on"},
@@ -616,6 +622,7 @@ TEST_F(RenderTool, CommandLineMistakesExit2AndFailuresExit1InOneLine) {
     EXPECT_FALSE(fs::exists(Path("out.png")));
   }
   EXPECT_EQ(ReadFile(Path("plain")), "a file, not a folder\n");
+  EXPECT_EQ(ReadFile(Path("song.mkv")), song);
   EXPECT_EQ(Capture("'" VREM_RENDER_PATH "' --version"), "vrem-render " VREM_VERSION "\n");
 }
 

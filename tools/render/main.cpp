@@ -2,6 +2,7 @@
 // frames, a contact sheet, a GIF or a video with its sound. It hosts the plug-in core linked in, on
 // a virtual clock: every frame is what a host calling at the given rate would
 // get, however fast or slow this machine renders.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -136,6 +137,17 @@ bool ReadOnce(const std::string& input) {
          type == fs::file_type::socket;
 }
 
+// An output takes its name's place only once it is complete, so a render
+// into its own input would read it to the end and then replace it. Naming a
+// link to the input is no harm: the link is what is replaced.
+void CheckOutputIsNotInput(const std::string& input, const std::string& output) {
+  if (input.empty() || input == "-" || output == "-") return;
+  struct stat in {}, out {};
+  if (stat(input.c_str(), &in) != 0 || lstat(output.c_str(), &out) != 0) return;
+  if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+    throw render::UsageError("'" + output + "' is the input: write the render to another name");
+}
+
 std::string Seconds(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%g s", seconds);
@@ -149,6 +161,7 @@ void Render(const Options& options) {
   plan.path = options.output;
   plan.format = options.format;
   plan.kind = render::KindOf(plan.path, plan.format);
+  CheckOutputIsNotInput(options.input, plan.path);
   ParseSize(options.size, plan.width, plan.height);
   plan.rate = options.rate;
   plan.startSeconds = options.start;
