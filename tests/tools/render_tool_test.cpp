@@ -159,6 +159,17 @@ TEST_F(RenderTool, ACapOf30AtRate60RepeatsEveryOtherFrame) {
   std::ifstream file(Path("vrem.ini"));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), settings)
       << "the user's settings file was changed";
+
+  // The same settings from a shell's <(...), a pipe that is read once.
+  const RunResult piped = RunTool(
+      "/bin/bash", {"-c", "exec \"$0\" --settings <(printf '[vrem]\\nMaxFPS=30\\n') \"$@\"",
+                    VREM_RENDER_PATH, "--drift", "--size", "40x30", "--start", "3.5", "--duration",
+                    "0.2", "-o", Path("piped") + "/"});
+  ASSERT_EQ(piped.exitCode, 0) << piped.errors;
+  const std::vector<Image> fromPipe = Frames("piped");
+  ASSERT_EQ(fromPipe.size(), frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    EXPECT_TRUE(SameImage(fromPipe[i], frames[i], FramePath("piped", static_cast<int>(i))));
 }
 
 TEST_F(RenderTool, ContactSheetTilesEvenlySpacedFrames) {

@@ -7,11 +7,14 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -74,10 +77,14 @@ class SettingsCopy {
       : folder_((fs::temp_directory_path() / "vrem-render-settings").string(), true),
         path_((fs::path(folder_.path()) / "vrem.ini").string()) {
     if (!userFile.empty()) {
-      std::error_code error;
-      fs::copy_file(userFile, path_, error);
-      if (error)
-        throw std::runtime_error("cannot read settings '" + userFile + "': " + error.message());
+      // Read as a stream, so that a pipe (a shell's <(...)) serves as well as a file.
+      errno = 0;
+      std::ifstream in(userFile, std::ios::binary);
+      if (!in) throw render::Failure("cannot read settings", userFile, errno);
+      std::ofstream out(path_, std::ios::binary);
+      std::copy(std::istreambuf_iterator<char>(in), {}, std::ostreambuf_iterator<char>(out));
+      if (in.bad()) throw render::Failure("cannot read settings", userFile, errno);
+      if (!out.flush()) throw render::Failure("cannot write", path_, errno);
     }
     if (drift)
       platform::WriteProfileValue(kSettingsSection, kMovingBackgroundKey, "1", path_.c_str());
