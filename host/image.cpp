@@ -33,18 +33,23 @@ std::vector<std::uint8_t> RgbBytes(const Image& image) {
   return bytes;
 }
 
-void WritePng(const std::string& path, const Image& image) {
+void WritePng(const std::string& path, const Image& image, const std::string& name) {
+  const std::string& shown = name.empty() ? path : name;
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   png.width = static_cast<png_uint_32>(image.width);
   png.height = static_cast<png_uint_32>(image.height);
   png.format = PNG_FORMAT_RGB;
   const std::vector<std::uint8_t> bytes = RgbBytes(image);
-  File file = Open(path, "wb");
-  const bool written = png_image_write_to_stdio(&png, file.get(), 0, bytes.data(), 0, nullptr);
-  if (!written) throw std::runtime_error("cannot write '" + path + "': " + png.message);
+  File file(std::fopen(path.c_str(), "wb"), std::fclose);
+  if (!file) throw std::runtime_error("cannot write '" + shown + "': " + std::strerror(errno));
+  // libpng says only "Write Error" where the stream failed: the stream's own
+  // error says why (a full disk, a size limit).
+  if (!png_image_write_to_stdio(&png, file.get(), 0, bytes.data(), 0, nullptr))
+    throw std::runtime_error("cannot write '" + shown + "': " +
+                             (std::ferror(file.get()) ? std::strerror(errno) : png.message));
   if (std::fclose(file.release()) != 0)
-    throw std::runtime_error("cannot write '" + path + "': " + std::strerror(errno));
+    throw std::runtime_error("cannot write '" + shown + "': " + std::strerror(errno));
 }
 
 Image ReadPng(const std::string& path) {

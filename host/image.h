@@ -23,8 +23,10 @@ struct Image {
 // R, G, B bytes per pixel, top row first.
 std::vector<std::uint8_t> RgbBytes(const Image& image);
 
-// Writes an 8-bit RGB PNG. Throws std::runtime_error naming the path on failure.
-void WritePng(const std::string& path, const Image& image);
+// Writes an 8-bit RGB PNG. Throws std::runtime_error on failure, with the
+// system's reason, naming the file as `name`: the name a file written under
+// a temporary one is to have, or else the path.
+void WritePng(const std::string& path, const Image& image, const std::string& name = "");
 
 // Reads a PNG of any colour type back into pixel words (alpha dropped). Throws
 // std::runtime_error naming the path on failure.

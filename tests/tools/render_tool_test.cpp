@@ -436,14 +436,27 @@ TEST_F(RenderFiles, ANamedPipeIsReadOnceAsStandardInputIs) {
 // reason, and leaves nothing behind.
 TEST_F(RenderFiles, AFileThatCannotGrowEndsTheRenderWithTheReason) {
   fs::create_directories(Path("out"));
-  for (const char* name : {"clip.gif", "clip.mp4", "clip.webm"}) {
-    SCOPED_TRACE(name);
+  // 50 KB a file; less where a smaller file is to fail: a sheet, a frame of
+  // 2 KB or less.
+  const struct {
+    std::string name, failed;  // the output, and the file the message names
+    int blocks;
+  } cases[] = {
+      {"clip.gif", "clip.gif", 100},
+      {"clip.mp4", "clip.mp4", 100},
+      {"clip.webm", "clip.webm", 100},
+      {"sheet.png", "sheet.png", 20},
+      {"frames/", "frames/frame-000000.png", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const RunResult result = RunTool(
-        "/bin/sh", {"-c", "ulimit -f 100; trap '' XFSZ; exec \"$0\" \"$@\"", VREM_RENDER_PATH,
-                    "--size", "640x360", "--duration", "20", "-o", Path("out/") + name});
+        "/bin/sh",
+        {"-c", "ulimit -f " + std::to_string(c.blocks) + "; trap '' XFSZ; exec \"$0\" \"$@\"",
+         VREM_RENDER_PATH, "--size", "640x360", "--duration", "20", "-o", Path("out/") + c.name});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.errors,
-              "vrem-render: cannot write '" + Path("out/") + name + "': File too large\n");
+              "vrem-render: cannot write '" + Path("out/") + c.failed + "': File too large\n");
     EXPECT_TRUE(fs::is_empty(Path("out")));
   }
 }

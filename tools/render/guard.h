@@ -30,6 +30,8 @@ class Temporary {
   Temporary& operator=(const Temporary&) = delete;
 
   const std::string& path() const { return path_; }
+  // The name it takes when committed ("frames" for "frames/").
+  const std::string& target() const { return target_; }
   // The open descriptor of a temporary file (owned by the caller after this).
   int TakeDescriptor();
   // Puts the temporary in the target's place: a file is renamed over it, a

@@ -85,7 +85,8 @@ class FrameFolder : public FrameSink {
   }
 
   void Add(std::int64_t index, const host::Image& frame) override {
-    host::WritePng((fs::path(temporary_->path()) / FrameName(index)).string(), frame);
+    host::WritePng((fs::path(temporary_->path()) / FrameName(index)).string(), frame,
+                   (fs::path(temporary_->target()) / FrameName(index)).string());
   }
 
   void Finish(std::int64_t) override { temporary_->Commit(); }
@@ -144,7 +145,7 @@ class ContactSheet : public FrameSink {
   }
 
   void Finish(std::int64_t) override {
-    host::WritePng(temporary_->path(), sheet_);
+    host::WritePng(temporary_->path(), sheet_, temporary_->target());
     temporary_->Commit();
   }
 
