@@ -270,8 +270,12 @@ void VideoEncoder::Open() {
     pipe_ = {STDOUT_FILENO, plan_.stallSeconds};
     constexpr int kBufferSize = 1 << 16;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferSize));
-    format_->pb = avio_alloc_context(buffer, kBufferSize, 1, &pipe_, nullptr, WritePipe, nullptr);
-    if (!format_->pb) throw std::bad_alloc();
+    if (buffer)
+      format_->pb = avio_alloc_context(buffer, kBufferSize, 1, &pipe_, nullptr, WritePipe, nullptr);
+    if (!format_->pb) {
+      av_free(buffer);  // the context owns the buffer only once it exists
+      throw std::bad_alloc();
+    }
     format_->pb->seekable = 0;
     // A stream that cannot seek back gets its index in fragments as it goes.
     av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
