@@ -172,6 +172,23 @@ TEST_F(RenderTool, ACapOf30AtRate60RepeatsEveryOtherFrame) {
     EXPECT_TRUE(SameImage(fromPipe[i], frames[i], FramePath("piped", static_cast<int>(i))));
 }
 
+// TMPDIR naming a folder that is gone (a closed session's, a sandbox's)
+// stops only a render that needs a private copy of the settings.
+TEST_F(RenderTool, AMissingTemporaryFolderStopsOnlyARenderThatCopiesTheSettings) {
+  const std::vector<std::string> run = {
+      "TMPDIR=" + Path("gone"), VREM_RENDER_PATH, "--size", "40x30", "--duration", "0.1", "-o",
+      Path("out.png")};
+  const RunResult plain = RunTool("/usr/bin/env", run);
+  EXPECT_EQ(plain.exitCode, 0) << plain.errors;
+  std::vector<std::string> drifting = run;
+  drifting.push_back("--drift");
+  const RunResult refused = RunTool("/usr/bin/env", drifting);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.errors,
+            "vrem-render: no folder for a copy of the settings (TMPDIR): No such file or "
+            "directory\n");
+}
+
 TEST_F(RenderTool, ContactSheetTilesEvenlySpacedFrames) {
   const std::vector<std::string> run = {"--size", "40x30", "--start",    "3",
                                         "--rate", "10",    "--duration", "1"};

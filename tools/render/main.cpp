@@ -70,12 +70,18 @@ void ParseSize(const std::string& text, int& width, int& height) {
 }
 
 // The plug-in reads a private copy of the settings, so that the drift switch
-// never changes the user's own file.
+// never changes the user's own file; with neither, it is given no file and
+// takes its defaults, and no temporary folder is needed.
 class SettingsCopy {
  public:
-  SettingsCopy(const std::string& userFile, bool drift)
-      : folder_((fs::temp_directory_path() / "vrem-render-settings").string(), true),
-        path_((fs::path(folder_.path()) / "vrem.ini").string()) {
+  SettingsCopy(const std::string& userFile, bool drift) {
+    if (userFile.empty() && !drift) return;
+    std::error_code error;
+    const fs::path temporaries = fs::temp_directory_path(error);
+    if (error)
+      throw std::runtime_error("no folder for a copy of the settings (TMPDIR): " + error.message());
+    folder_.emplace((temporaries / "vrem-render-settings").string(), true);
+    path_ = (fs::path(folder_->path()) / "vrem.ini").string();
     if (!userFile.empty()) {
       // Read as a stream, so that a pipe (a shell's <(...)) serves as well as a file.
       errno = 0;
@@ -89,10 +95,11 @@ class SettingsCopy {
     if (drift)
       platform::WriteProfileValue(kSettingsSection, kMovingBackgroundKey, "1", path_.c_str());
   }
-  const std::string& path() const { return path_; }
+  // Null for the defaults.
+  const char* path() const { return folder_ ? path_.c_str() : nullptr; }
 
  private:
-  render::Temporary folder_;  // never committed: removed on every way out
+  std::optional<render::Temporary> folder_;  // never committed: removed on every way out
   std::string path_;
 };
 
@@ -249,7 +256,7 @@ void Render(const Options& options) {
   std::unique_ptr<render::FrameSink> sink = render::OpenOutput(plan);
 
   module->init();
-  module->load(settings.path().c_str());
+  module->load(settings.path());
   // A drawn frame replaces all of it; a turned-away call leaves the last one,
   // which is what the host shows again.
   host::Image frame(plan.width, plan.height);
