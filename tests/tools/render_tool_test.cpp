@@ -478,6 +478,60 @@ TEST_F(RenderFiles, AFileThatCannotGrowEndsTheRenderWithTheReason) {
   }
 }
 
+// A link names what to write, as a save through a link does: what it leads
+// to is replaced, and the link stays.
+TEST_F(RenderFiles, AnOutputThroughALinkReplacesWhatItLeadsTo) {
+  fs::create_directories(Path("real/frames"));
+  std::ofstream(Path("real/clip.gif")) << "an earlier clip\n";
+  fs::create_symlink("real/clip.gif", Path("clip.gif"));
+  fs::create_symlink("real/frames", Path("frames"));
+  Render({"--size", "40x30", "--duration", "0.05", "-o", Path("clip.gif")});
+  Render({"--size", "40x30", "--duration", "0.05", "-o", Path("frames") + "/"});
+  EXPECT_TRUE(fs::is_symlink(Path("clip.gif")));
+  EXPECT_TRUE(fs::is_symlink(Path("frames")));
+  EXPECT_EQ(ReadFile(Path("real/clip.gif")).substr(0, 4), "GIF8");
+  EXPECT_EQ(Names(Path("real/frames")),
+            (std::vector<std::string>{"frame-000000.png", "frame-000001.png", "frame-000002.png"}));
+  EXPECT_EQ(Names(Path("real")), (std::vector<std::string>{"clip.gif", "frames"}));
+}
+
+// A link that one user plants in a sticky folder, leading to another's file,
+// is followed only where the kernel follows it (fs.protected_symlinks off);
+// where it does not, the render fails and the file stays as it was.
+TEST_F(RenderFiles, ALinkPlantedInAStickyFolderIsFollowedOnlyWhereTheKernelAllows) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  const std::string victimId = "--reuid=4242", victimGroup = "--regid=4242";
+  fs::permissions(Path(""), static_cast<fs::perms>(0755));
+  fs::create_directories(Path("sticky"));
+  fs::permissions(Path("sticky"), static_cast<fs::perms>(01777));
+  fs::create_directories(Path("home"));
+  ASSERT_EQ(chown(Path("home").c_str(), 4242, 4242), 0);
+  const std::string victim = Path("home/clip.gif"), link = Path("sticky/clip.gif");
+  std::ofstream(victim) << "the victim's own\n";
+  ASSERT_EQ(chown(victim.c_str(), 4242, 4242), 0);
+  ASSERT_EQ(RunTool("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                         "ln", "-s", victim, link})
+                .exitCode,
+            0);
+  // A copy of the tool that the other user can reach, wherever the build lies.
+  const std::string tool = Path("vrem-render");
+  fs::copy_file(VREM_RENDER_PATH, tool);
+  const RunResult result =
+      RunTool("/usr/bin/setpriv", {victimId, victimGroup, "--clear-groups", tool, "--size", "40x30",
+                                   "--duration", "0.05", "-o", link});
+  std::ifstream setting("/proc/sys/fs/protected_symlinks");
+  int protectedLinks = 0;
+  setting >> protectedLinks;
+  if (protectedLinks) {
+    EXPECT_EQ(result.exitCode, 1) << "the kernel refuses the link, and so the render";
+    EXPECT_EQ(ReadFile(victim), "the victim's own\n");
+  } else {
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(ReadFile(victim).substr(0, 4), "GIF8");
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
 TEST_F(RenderFiles, AShorterRenderReplacesAFramesFolderWhole) {
   const std::string folder = Path("frames") + "/";
   Render({"--size", "40x30", "--duration", "0.2", "-o", folder});
@@ -639,9 +693,10 @@ TEST_F(RenderTool, CommandLineMistakesExit2AndFailuresExit1InOneLine) {
       {{"--crf", "52", "-o", Path("out.mp4")}, 2, "--crf for H.264 is 0 to 51"},
       {{"--size", "0x30", "-o", Path("out.png")}, 2, "bad size"},
       {{"--size", "32768x30", "-o", Path("out.png")}, 2, "bad size"},
-      // A render that would replace its own input, by its name or through a link.
+      // A render that would replace its own input, by its name or through links.
       {{Path("song.mkv"), "-o", Path("song.mkv")}, 2, "is the input"},
       {{Path("link.mkv"), "-o", Path("song.mkv")}, 2, "is the input"},
+      {{Path("song.mkv"), "-o", Path("link.mkv")}, 2, "is the input"},
       {{Path("absent.wav"), "-o", Path("out.png")}, 1, "absent.wav': No such file"},
       {{Path("notes.wav"), "-o", Path("out.png")}, 1, "cannot read '" + Path("notes.wav")},
       {{"--start", "60", "-o", Path("out.png")}, 1, "nothing to render from 60 s on"},

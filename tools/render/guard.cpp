@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -40,6 +41,24 @@ void Unregister(const std::string& path) {
   Registry().erase(path);
 }
 
+// A link names what is to be replaced, as a save through a link does: the
+// file or folder it leads to, by the name the kernel resolved in opening it,
+// so that a link the kernel will not follow (another user's in a sticky
+// folder) is not followed here either. A link that leads nowhere, or that
+// the kernel refuses, is itself what is replaced.
+fs::path ThroughLink(const fs::path& place) {
+  struct stat status;
+  if (lstat(place.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return place;
+  const int fd = open(place.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return place;
+  char name[PATH_MAX];
+  const ssize_t length =
+      readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name);
+  close(fd);
+  if (length <= 0 || length >= static_cast<ssize_t>(sizeof name)) return place;
+  return std::string(name, static_cast<std::size_t>(length));
+}
+
 }  // namespace
 
 std::runtime_error Failure(const std::string& what, const std::string& path, int error) {
@@ -66,6 +85,7 @@ void ThrowIfStopped() {
 Temporary::Temporary(const std::string& target, bool folder) : target_(target), folder_(folder) {
   fs::path place(target);
   if (place.filename().empty()) place = place.parent_path();  // "frames/"
+  place = ThroughLink(place);
   const fs::path parent = place.parent_path().empty() ? fs::path(".") : place.parent_path();
   std::string name = ".";
   name += place.filename().string();

@@ -21,7 +21,8 @@ int StopSignal();  // the signal caught, or 0
 // "what 'path': the reason", for a system call that failed with `error`.
 std::runtime_error Failure(const std::string& what, const std::string& path, int error);
 
-// A file or folder beside `target` (".name.XXXXXX"), removed unless committed.
+// A file or folder beside `target` (".name.XXXXXX"), removed unless
+// committed; where `target` is a link, beside what it leads to.
 class Temporary {
  public:
   Temporary(const std::string& target, bool folder);
@@ -30,7 +31,7 @@ class Temporary {
   Temporary& operator=(const Temporary&) = delete;
 
   const std::string& path() const { return path_; }
-  // The name it takes when committed ("frames" for "frames/").
+  // The name it takes when committed ("frames" for "frames/"), through any link.
   const std::string& target() const { return target_; }
   // The open descriptor of a temporary file (owned by the caller after this).
   int TakeDescriptor();

@@ -151,13 +151,13 @@ bool ReadOnce(const std::string& input) {
          type == fs::file_type::socket;
 }
 
-// An output takes its name's place only once it is complete, so a render
-// into its own input would read it to the end and then replace it. Naming a
-// link to the input is no harm: the link is what is replaced.
+// An output takes its file's place (through any link) only once it is
+// complete, so a render into its own input would read it to the end and then
+// replace it.
 void CheckOutputIsNotInput(const std::string& input, const std::string& output) {
   if (input.empty() || input == "-" || output == "-") return;
   struct stat in {}, out {};
-  if (stat(input.c_str(), &in) != 0 || lstat(output.c_str(), &out) != 0) return;
+  if (stat(input.c_str(), &in) != 0 || stat(output.c_str(), &out) != 0) return;
   if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
     throw render::UsageError("'" + output + "' is the input: write the render to another name");
 }
