@@ -70,8 +70,9 @@ void ParseSize(const std::string& text, int& width, int& height) {
 }
 
 // The plug-in reads a private copy of the settings, so that the drift switch
-// never changes the user's own file; with neither, it is given no file and
-// takes its defaults, and no temporary folder is needed.
+// never changes the user's own file. With neither a settings file nor the
+// drift switch it is given no file and takes its defaults, and no temporary
+// folder is needed.
 class SettingsCopy {
  public:
   SettingsCopy(const std::string& userFile, bool drift) {
