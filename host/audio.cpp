@@ -6,11 +6,14 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
 }
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -106,6 +109,56 @@ float SampleOf(const AVFrame& frame, int c, int s) {
 // the moment.
 constexpr double kSeekLeadSeconds = 0.5;
 
+// Stereo floats from one rate to another, for the parts of a file that
+// change rate part way (Ogg streams chained end to end, ADTS or MP3 files
+// joined), so that every part keeps its own length and pitch.
+class Resampler {
+ public:
+  Resampler() = default;
+  Resampler(const Resampler&) = delete;
+  Resampler& operator=(const Resampler&) = delete;
+  ~Resampler() { swr_free(&context_); }
+
+  // Starts over from rate `from` to rate `to`; Drain() first keeps the tail.
+  void Start(int from, int to) {
+    swr_free(&context_);
+    AVChannelLayout stereo{};
+    av_channel_layout_default(&stereo, 2);
+    int error = swr_alloc_set_opts2(&context_, &stereo, AV_SAMPLE_FMT_FLT, to, &stereo,
+                                    AV_SAMPLE_FMT_FLT, from, 0, nullptr);
+    if (error < 0 || (error = swr_init(context_)) < 0) {
+      swr_free(&context_);
+      throw std::runtime_error("cannot resample from " + std::to_string(from) + " to " +
+                               std::to_string(to) + " Hz: " + AvError(error));
+    }
+  }
+
+  // Converts `stereo` in place; empty input drains what the filter holds.
+  void Convert(std::vector<float>& stereo) {
+    const auto* input = reinterpret_cast<const std::uint8_t*>(stereo.data());
+    const int frames = static_cast<int>(stereo.size() / 2);
+    out_.resize(2 * static_cast<std::size_t>(std::max(swr_get_out_samples(context_, frames), 0)));
+    auto* output = reinterpret_cast<std::uint8_t*>(out_.data());
+    const int done = swr_convert(context_, &output, static_cast<int>(out_.size() / 2),
+                                 frames ? &input : nullptr, frames);
+    if (done < 0) throw std::runtime_error("cannot resample: " + AvError(done));
+    out_.resize(2 * static_cast<std::size_t>(done));
+    stereo.swap(out_);
+  }
+
+  // What the filter still holds, after which the resampler is done.
+  std::vector<float> Drain() {
+    std::vector<float> tail;
+    if (context_) Convert(tail);
+    swr_free(&context_);
+    return tail;
+  }
+
+ private:
+  SwrContext* context_ = nullptr;
+  std::vector<float> out_;
+};
+
 }  // namespace
 
 struct FileReader::Decoder {
@@ -116,6 +169,15 @@ struct FileReader::Decoder {
   AVFrame* frame = av_frame_alloc();
   AVStream* stream = nullptr;
   std::optional<StereoMix> mix;
+  int rate = 0;      // the first part's, at which every part is handed out
+  int partRate = 0;  // the rate of the part being decoded
+  Resampler resampler;
+  // A lossy decoder's complaint about one packet (the tag at the join of two
+  // MP3 files, a damaged frame) passes, as in players; the first is kept in
+  // case nothing decodes at all.
+  bool lossless = false;
+  int passedError = 0;
+  bool decodedAny = false;
   std::vector<float> samples;  // the last decoded frame, interleaved
   std::vector<float> ready;    // its stereo mix
   std::size_t readyAt = 0;     // stereo samples of `ready` already handed out
@@ -140,8 +202,7 @@ struct FileReader::Decoder {
   }
 
   [[noreturn]] void FailDecoding(int code) const {
-    const double seconds = static_cast<double>(std::max<std::int64_t>(next, target)) /
-                           codec->sample_rate;
+    const double seconds = static_cast<double>(std::max<std::int64_t>(next, target)) / rate;
     throw std::runtime_error("cannot decode '" + path + "' at " + Clock(seconds) + ": " +
                              AvError(code));
   }
@@ -177,31 +238,62 @@ struct FileReader::Decoder {
     // the samples it skips (Opus's pre-skip, which follows every seek), so
     // that after a seek the frames are placed where they sound.
     codec->pkt_timebase = stream->time_base;
-    // A damaged frame is an error, not a gap: lossless formats carry checksums.
-    codec->err_recognition = AV_EF_EXPLODE;
-    if (const AVCodecDescriptor* d = avcodec_descriptor_get(codec->codec_id);
-        d && (d->props & AV_CODEC_PROP_LOSSLESS))
-      codec->err_recognition |= AV_EF_CRCCHECK;
+    // A damaged frame of a lossless file is an error, not a gap: such formats
+    // carry checksums, and their users expect every sample.
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->codec_id);
+    lossless = descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS);
+    if (lossless) codec->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK;
     if ((error = avcodec_open2(codec, decoder, nullptr)) < 0) Fail("cannot decode", error);
     if (codec->sample_rate <= 0 || codec->ch_layout.nb_channels < 1)
       throw std::runtime_error("'" + path + "' holds no audio channel");
-    target = std::llround(startSeconds * codec->sample_rate);
+    rate = partRate = codec->sample_rate;
+    target = std::llround(startSeconds * rate);
     // The first frame is decoded as ever: its timestamp tells where the file
     // starts.
-    const std::int64_t lead = std::llround(kSeekLeadSeconds * codec->sample_rate);
+    const std::int64_t lead = std::llround(kSeekLeadSeconds * rate);
     if (target <= lead || !format->pb || !(format->pb->seekable & AVIO_SEEKABLE_NORMAL) ||
-        !DecodeMore() || !origin)
+        IsChainedOgg() || !DecodeMore() || !origin)
       return;
     const std::int64_t ts =
-        *origin + av_rescale_q(target - lead, AVRational{1, codec->sample_rate}, stream->time_base);
+        *origin + av_rescale_q(target - lead, AVRational{1, rate}, stream->time_base);
     // Lands on or before ts; the next frame is placed by its timestamp, and
     // the frames up to the target are read and dropped.
     if (avformat_seek_file(format, stream->index, INT64_MIN, ts, ts, 0) < 0) return;
     avcodec_flush_buffers(codec);
+    resampler.Drain();
+    partRate = rate;
     flushed = false;
     placed = false;
     ready.clear();
     readyAt = 0;
+  }
+
+  // Whether a decoder's error is one to pass over.
+  bool Passes(int error) {
+    if (lossless || error != AVERROR_INVALIDDATA) return false;
+    if (!passedError) passedError = error;
+    return true;
+  }
+
+  // Ogg streams chained end to end each count time from 0, so a seek by time
+  // may land in any of them: such a file is read up to the start instead. It
+  // is chained where its last page belongs to another stream than its first
+  // (a page names its stream by the serial number at bytes 14 to 17); pages
+  // are at most 65307 bytes long.
+  bool IsChainedOgg() const {
+    if (std::strcmp(format->iformat->name, "ogg") != 0) return false;
+    constexpr std::size_t kSerialEnd = 18, kLongestPage = 65307;
+    std::ifstream file(path, std::ios::binary);
+    std::string first(kSerialEnd, '\0');
+    if (!file.read(first.data(), kSerialEnd) || first.compare(0, 4, "OggS") != 0) return false;
+    file.seekg(0, std::ios::end);
+    const auto size = static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0));
+    const std::size_t from = size - std::min(size, kLongestPage + kSerialEnd);
+    std::string tail(size - from, '\0');
+    if (!file.seekg(static_cast<std::streamoff>(from)) || !file.read(tail.data(), tail.size()))
+      return false;
+    const std::size_t last = tail.rfind("OggS", tail.size() - kSerialEnd);
+    return last != std::string::npos && tail.compare(last + 14, 4, first, 14, 4) != 0;
   }
 
   // Decodes the next frame into `ready`; false at the end of the audio.
@@ -209,12 +301,18 @@ struct FileReader::Decoder {
     for (;;) {
       int error = avcodec_receive_frame(codec, frame);
       if (error == 0) {
+        decodedAny = true;
         Mix();
         av_frame_unref(frame);
         return true;
       }
-      if (error == AVERROR_EOF) return false;
-      if (error != AVERROR(EAGAIN)) FailDecoding(error);
+      if (error == AVERROR_EOF) {
+        if (!decodedAny && passedError) FailDecoding(passedError);
+        ready = resampler.Drain();
+        Place(ready.size() / 2);
+        return !ready.empty();
+      }
+      if (error != AVERROR(EAGAIN) && !Passes(error)) FailDecoding(error);
       error = av_read_frame(format, packet);
       if (error == AVERROR_EOF && !flushed) {
         flushed = true;
@@ -224,7 +322,7 @@ struct FileReader::Decoder {
       if (error < 0) FailDecoding(error);
       if (packet->stream_index == stream->index) error = avcodec_send_packet(codec, packet);
       av_packet_unref(packet);
-      if (error < 0) FailDecoding(error);
+      if (error < 0 && !Passes(error)) FailDecoding(error);
     }
   }
 
@@ -236,7 +334,7 @@ struct FileReader::Decoder {
     if (!placed) {
       if (pts == AV_NOPTS_VALUE)
         throw std::runtime_error("cannot seek in '" + path + "': its audio has no timestamps");
-      next = av_rescale_q(pts - *origin, stream->time_base, AVRational{1, codec->sample_rate});
+      next = av_rescale_q(pts - *origin, stream->time_base, AVRational{1, rate});
       placed = true;
     }
     const int count = frame->nb_samples;
@@ -246,8 +344,25 @@ struct FileReader::Decoder {
         samples[static_cast<std::size_t>(s) * channels + c] = SampleOf(*frame, c, s);
     ready.resize(2 * static_cast<std::size_t>(count));
     mix->Mix(samples, ready);
-    // Frames before the target (after a seek, or with no seek at all) are dropped.
-    const std::int64_t drop = std::clamp<std::int64_t>(target - next, 0, count);
+    // A part at another rate is resampled to the first part's; what the
+    // filter holds of the part before is handed out first.
+    const int from = frame->sample_rate > 0 ? frame->sample_rate : rate;
+    std::vector<float> tail;
+    if (from != partRate) {
+      tail = resampler.Drain();
+      if (from != rate) resampler.Start(from, rate);
+      partRate = from;
+    }
+    if (from != rate) resampler.Convert(ready);
+    ready.insert(ready.begin(), tail.begin(), tail.end());
+    Place(ready.size() / 2);
+  }
+
+  // Drops what lies before the target (after a seek, or with no seek at
+  // all) of the `frames` frames now ready.
+  void Place(std::size_t frames) {
+    const std::int64_t drop =
+        std::clamp<std::int64_t>(target - next, 0, static_cast<std::int64_t>(frames));
     readyAt = 2 * static_cast<std::size_t>(drop);
     next += drop;
   }
@@ -262,7 +377,7 @@ FileReader::FileReader(const std::string& path, double startSeconds, bool (*inte
 
 FileReader::~FileReader() = default;
 
-int FileReader::SampleRate() const { return decoder_->codec->sample_rate; }
+int FileReader::SampleRate() const { return decoder_->rate; }
 
 double FileReader::StatedSeconds() const {
   const AVFormatContext* format = decoder_->format;

@@ -2,10 +2,12 @@
 // at a frame's moment, pixel words into image bytes, and loading a module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <span>
 #include <stdexcept>
@@ -155,6 +157,9 @@ TEST_F(Decoding, StartingLaterInALossyFileGivesTheSoundThatIsThere) {
       {"noise.ogg", "", 0},
       {"noise.opus", "", 0},
       {"noise.m4a", " -aac_pns 0", 0},
+      {"noise.aac", " -aac_pns 0", 0},
+      {"noise.ac3", "", 0},
+      {"noise.mp2", "", 0},
       {"noise.webm", "", 48},  // Opus in Matroska, which counts in milliseconds
       {"noise.mka", " -c:a libvorbis", 48},
   };
@@ -187,6 +192,43 @@ TEST_F(Decoding, StartingLaterInALossyFileGivesTheSoundThatIsThere) {
   }
 }
 
+// The pitch of the tone in the left channel from `from` to `to` seconds, by
+// its upward zero crossings.
+double ToneAt(const Audio& audio, double from, double to) {
+  int crossings = 0;
+  for (std::int64_t i = audio.FrameAt(from); i < audio.FrameAt(to); ++i)
+    crossings += audio.stereo[2 * i] < 0 && audio.stereo[2 * i + 2] >= 0;
+  return crossings / (to - from);
+}
+
+// Files made of two parts end to end, as radio recordings and joined
+// downloads are: Ogg streams chained, ADTS and MP3 files put one after the
+// other (each MP3 with its own tag at the join). The second part may have
+// another rate and channel count; each plays for its own length at its own
+// pitch, at the first part's rate.
+TEST_F(Decoding, PartsPutEndToEndKeepTheirLengthAndPitch) {
+  for (const std::string type : {"ogg", "aac", "mp3"}) {
+    for (const std::string rate : {"44100", "22050"}) {
+      SCOPED_TRACE(type + " with a second part at " + rate + " Hz");
+      const std::string joined = Path("joined-" + rate + "." + type);
+      Ffmpeg("-f lavfi -i sine=f=441:r=44100:d=2 -ac 2", "first." + type);
+      Ffmpeg("-f lavfi -i sine=f=882:r=" + rate + ":d=2 -ac 1", "second." + type);
+      std::ofstream(joined, std::ios::binary)
+          << std::ifstream(Path("first." + type), std::ios::binary).rdbuf()
+          << std::ifstream(Path("second." + type), std::ios::binary).rdbuf();
+      const Audio audio = ReadAll(joined);
+      EXPECT_EQ(audio.sampleRate, 44100);
+      EXPECT_NEAR(audio.Seconds(), 4.0, 0.15);  // what encoders add at either end
+      EXPECT_NEAR(ToneAt(audio, 0.5, 1.5), 441, 3);
+      EXPECT_NEAR(ToneAt(audio, 2.5, 3.5), 882, 3);
+      FileReader later(joined, 2.5);
+      const Audio rest = ReadAll(later);
+      EXPECT_NEAR(rest.Seconds(), 1.5, 0.15);
+      EXPECT_NEAR(ToneAt(rest, 0.1, 1.1), 882, 3);
+    }
+  }
+}
+
 TEST_F(Decoding, AFileShorterThanABlockGivesItsFramesThenSilence) {
   WriteWav(Path("five.wav"), 2, 44100, std::vector<short>(10, 0x4000));
   FileReader reader(Path("five.wav"));
@@ -198,10 +240,33 @@ TEST_F(Decoding, AFileShorterThanABlockGivesItsFramesThenSilence) {
   EXPECT_TRUE(window.EndsBefore(5));
 }
 
+// Overwrites every frame of an MP3 (MPEG-1 layer III, no tags) but its
+// header, so that the file still reads as MP3 and no frame decodes.
+void GarbleMp3Frames(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr int kKbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  constexpr int kRates[] = {44100, 48000, 32000};
+  for (std::size_t at = 0; at + 4 <= bytes.size();) {
+    const auto flags = static_cast<unsigned char>(bytes[at + 2]);
+    ASSERT_EQ(static_cast<unsigned char>(bytes[at]), 0xFF) << "no frame at " << at;
+    const std::size_t length =
+        144000u * kKbps[flags >> 4] / kRates[flags >> 2 & 3] + (flags >> 1 & 1);
+    ASSERT_GT(length, 4u);
+    for (std::size_t i = at + 4; i < std::min(at + length, bytes.size()); ++i) bytes[i] = '\xFF';
+    at += length;
+  }
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A damaged lossless file fails where the damage lies; a lossy decoder's
+// complaint about a frame passes, as in players, unless no frame decodes.
 TEST_F(Decoding, FailuresNameTheFileAndADamagedStreamItsPosition) {
   std::ofstream(Path("notes.wav")) << "not audio\n";
   Ffmpeg("-f lavfi -i sine=f=220:d=20", "whole.flac");
   tooltest::Damage(Path("whole.flac"));
+  Ffmpeg("-f lavfi -i sine=f=220:d=1 -write_xing 0 -id3v2_version 0", "garbled.mp3");
+  GarbleMp3Frames(Path("garbled.mp3"));
   const struct {
     std::string name;
     std::string message;
@@ -209,6 +274,7 @@ TEST_F(Decoding, FailuresNameTheFileAndADamagedStreamItsPosition) {
       {"absent.wav", "cannot read '" + Path("absent.wav") + "': No such file"},
       {"notes.wav", "cannot read '" + Path("notes.wav") + "'"},
       {"whole.flac", "cannot decode '" + Path("whole.flac") + "' at 0:0"},
+      {"garbled.mp3", "cannot decode '" + Path("garbled.mp3") + "' at 0:00.000: Invalid data"},
   };
   for (const auto& c : cases) {
     try {
