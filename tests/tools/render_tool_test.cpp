@@ -546,6 +546,41 @@ TEST_F(RenderFiles, AShorterRenderReplacesAFramesFolderWhole) {
   EXPECT_EQ(Names(Path("frames")).size(), 4u);
 }
 
+// A file saved into the frames folder while a render runs (it waits here on
+// a pipe that holds the rest of the audio) is not removed with the old
+// frames: the render fails as it would have at the start.
+TEST_F(RenderFiles, AFileSavedIntoTheFramesFolderDuringARenderStays) {
+  const std::string folder = Path("frames") + "/";
+  Render({"--size", "40x30", "--duration", "0.05", "-o", folder});
+  Ffmpeg("-f lavfi -i sine=f=300:d=10", "tone.wav");
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  Child render(VREM_RENDER_PATH, {Path("pipe"), "--size", "40x30", "-o", folder});
+  const int pipe = open(Path("pipe").c_str(), O_WRONLY);
+  ASSERT_GE(pipe, 0);
+  const std::string wav = ReadFile(Path("tone.wav"));
+  ASSERT_EQ(write(pipe, wav.data(), wav.size() / 2), static_cast<ssize_t>(wav.size() / 2));
+  const auto temporaryFolder = [&] {
+    for (const std::string& name : Names(Path("")))
+      if (name.rfind(".frames.", 0) == 0) return true;
+    return false;
+  };
+  for (int tries = 0; !temporaryFolder() && tries < 1000; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(temporaryFolder());
+  std::ofstream(Path("frames/notes.txt")) << "mine\n";
+  ASSERT_EQ(write(pipe, wav.data() + wav.size() / 2, wav.size() - wav.size() / 2),
+            static_cast<ssize_t>(wav.size() - wav.size() / 2));
+  close(pipe);
+
+  const RunResult refused = render.Wait(60);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.errors, "vrem-render: '" + Path("frames") +
+                                "' holds notes.txt, which is no frame: it is not replaced\n");
+  EXPECT_EQ(Names(Path("frames")), (std::vector<std::string>{"frame-000000.png", "frame-000001.png",
+                                                             "frame-000002.png", "notes.txt"}));
+  EXPECT_EQ(Names(Path("")), (std::vector<std::string>{"frames", "pipe", "tone.wav"}));
+}
+
 // A failure after rendering has begun (a damaged file), or before (a size
 // the encoder refuses), leaves an earlier output exactly as it was and
 // nothing of its own beside it.

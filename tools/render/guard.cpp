@@ -116,7 +116,7 @@ int Temporary::TakeDescriptor() {
   return descriptor;
 }
 
-void Temporary::Commit() {
+void Temporary::Commit(const std::function<void(const std::string& old)>& checkOld) {
   if (descriptor_ >= 0) close(descriptor_), descriptor_ = -1;
   if (folder_) {
     // A new folder takes the old one's place in one step; the old is then removed.
@@ -124,6 +124,21 @@ void Temporary::Commit() {
     umask(mask);
     chmod(path_.c_str(), 0777 & ~mask);
     if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+      if (checkOld) {
+        try {
+          checkOld(path_);
+        } catch (...) {
+          if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) {
+            // The old folder stays under the temporary's name, never to be removed.
+            const int error = errno;
+            Unregister(path_);
+            const std::string kept = std::move(path_);
+            path_.clear();
+            throw Failure("cannot put back '" + target_ + "', left as", kept, error);
+          }
+          throw;
+        }
+      }
       Unregister(path_);
       std::error_code ignored;
       fs::remove_all(path_, ignored);

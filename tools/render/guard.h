@@ -3,6 +3,7 @@
 // complete; SIGINT, SIGTERM and SIGHUP stop the render between frames.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -36,8 +37,10 @@ class Temporary {
   // The open descriptor of a temporary file (owned by the caller after this).
   int TakeDescriptor();
   // Puts the temporary in the target's place: a file is renamed over it, a
-  // folder swapped with the old one, which is then removed.
-  void Commit();
+  // folder swapped with the old one, which is then removed. `checkOld` is
+  // given the old folder's name once it is swapped out; where it throws, the
+  // old folder is put back as it was, for what came into it meanwhile.
+  void Commit(const std::function<void(const std::string& old)>& checkOld = nullptr);
 
  private:
   std::string target_;

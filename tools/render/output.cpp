@@ -57,8 +57,18 @@ std::string FrameName(std::int64_t index) {
   return name;
 }
 
+// Throws unless `folder`, shown as `name`, holds nothing but frames.
+void CheckHoldsOnlyFrames(const fs::path& folder, const std::string& name) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error))
+    if (!IsFrameName(entry.path().filename().string()))
+      throw std::runtime_error("'" + name + "' holds " + entry.path().filename().string() +
+                               ", which is no frame: it is not replaced");
+}
+
 // A folder of numbered frames, built beside the target and swapped in whole.
-// An existing folder is replaced only if it holds nothing but frames.
+// An existing folder is replaced only if it holds nothing but frames, when
+// the render starts and when it ends: a file saved into it meanwhile stays.
 class FrameFolder : public FrameSink {
  public:
   explicit FrameFolder(const OutputPlan& plan) {
@@ -68,12 +78,7 @@ class FrameFolder : public FrameSink {
     std::error_code error;
     if (fs::exists(fs::symlink_status(folder, error)) && !fs::is_directory(folder, error))
       throw std::runtime_error("'" + folder.string() + "' is a file, not a folder of frames");
-    if (fs::is_directory(folder, error))
-      for (const auto& entry : fs::directory_iterator(folder, error))
-        if (!IsFrameName(entry.path().filename().string()))
-          throw std::runtime_error("'" + folder.string() + "' holds " +
-                                   entry.path().filename().string() +
-                                   ", which is no frame: it is not replaced");
+    if (fs::is_directory(folder, error)) CheckHoldsOnlyFrames(folder, folder.string());
     const fs::path parent = folder.parent_path().empty() ? "." : folder.parent_path();
     if (!fs::is_directory(parent, error))
       throw std::runtime_error("cannot create folder '" + folder.string() +
@@ -81,7 +86,8 @@ class FrameFolder : public FrameSink {
     CheckPngSize(plan.width, plan.height, "a frame");
     CheckMemory(7.0 * plan.width * plan.height, "a " + std::to_string(plan.width) + "x" +
                                                     std::to_string(plan.height) + " frame");
-    temporary_.emplace(folder.string(), true);
+    name_ = folder.string();
+    temporary_.emplace(name_, true);
   }
 
   void Add(std::int64_t index, const host::Image& frame) override {
@@ -89,9 +95,12 @@ class FrameFolder : public FrameSink {
                    (fs::path(temporary_->target()) / FrameName(index)).string());
   }
 
-  void Finish(std::int64_t) override { temporary_->Commit(); }
+  void Finish(std::int64_t) override {
+    temporary_->Commit([this](const std::string& old) { CheckHoldsOnlyFrames(old, name_); });
+  }
 
  private:
+  std::string name_;  // the folder as the user named it
   std::optional<Temporary> temporary_;
 };
 
