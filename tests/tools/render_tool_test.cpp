@@ -1,8 +1,7 @@
 // vrem-render end to end, run as a user runs it, its frames read back from
 // the files it wrote.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "host/audio.h"
@@ -684,6 +684,66 @@ TEST_F(RenderFiles, StopSignalsLeaveNothingBehindAndExitWithTheSignal) {
   EXPECT_EQ(child.Wait(30), 128 + SIGTERM) << ReadFile(Path("errors"));
   close(ends[1]);
   EXPECT_TRUE(fs::is_empty(Path("tmp")));
+}
+
+// Killed outright (SIGKILL, the kernel out of memory, a power cut), a render
+// leaves its temporary beside the output; the next render to that output
+// removes it, though not the temporary of one that still runs. Each render
+// here waits on a pipe that holds the rest of its audio.
+TEST_F(RenderFiles, WhatAKilledRenderLeftIsRemovedByTheNextOne) {
+  Ffmpeg("-f lavfi -i sine=f=300:d=10", "tone.wav");
+  const std::string wav = ReadFile(Path("tone.wav"));
+  const std::size_t half = wav.size() / 2;
+  fs::create_directories(Path("out"));
+  for (const std::string output : {"clip.mp4", "frames/"}) {
+    SCOPED_TRACE(output);
+    const std::string target = Path("out/" + output);
+    Render({"--size", "40x30", "--duration", "0.05", "-o", target});
+    const std::vector<std::string> earlier = Names(Path("out"));
+    struct Waiting {
+      std::unique_ptr<tooltest::Child> render;
+      int pipe;
+    };
+    const auto waiting = [&](const std::string& name) {
+      const std::string pipe = Path(name);
+      fs::remove(pipe);
+      EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+      const std::size_t before = Names(Path("out")).size();
+      Waiting w{
+          std::make_unique<tooltest::Child>(
+              VREM_RENDER_PATH, std::vector<std::string>{pipe, "--size", "40x30", "-o", target}),
+          open(pipe.c_str(), O_WRONLY)};
+      EXPECT_EQ(write(w.pipe, wav.data(), half), static_cast<ssize_t>(half));
+      for (int i = 0; i < 1000 && Names(Path("out")).size() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(Names(Path("out")).size(), before + 1) << "no temporary";
+      return w;
+    };
+
+    Waiting killed = waiting("killed.pipe");
+    killed.render->Signal(SIGKILL);
+    EXPECT_EQ(killed.render->Wait(30).exitCode, 128 + SIGKILL);
+    close(killed.pipe);
+    Waiting live = waiting("live.pipe");
+    // Named as a temporary, but another user's: not this user's to remove.
+    const std::string others = Path("out/." + output.substr(0, output.find('/')) + ".0ther5");
+    std::ofstream(others) << "someone else's\n";
+    ASSERT_EQ(chown(others.c_str(), 4242, 4242), 0);
+    // A temporary is left alone for its first two seconds, before its render may lock it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    Render({"--size", "40x30", "--duration", "0.1", "-o", target});
+    EXPECT_EQ(Names(Path("out")).size(), earlier.size() + 2)
+        << "the killed render's temporary stays";
+    EXPECT_EQ(ReadFile(others), "someone else's\n");
+    fs::remove(others);
+
+    EXPECT_EQ(write(live.pipe, wav.data() + half, wav.size() - half),
+              static_cast<ssize_t>(wav.size() - half));
+    close(live.pipe);
+    const RunResult finished = live.render->Wait(60);
+    EXPECT_EQ(finished.exitCode, 0) << finished.errors;
+    EXPECT_EQ(Names(Path("out")), earlier);
+  }
 }
 
 // A reader of standard output that takes nothing is given up on after the

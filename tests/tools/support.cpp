@@ -103,6 +103,10 @@ RunResult Child::Stop() {
   return Wait();
 }
 
+void Child::Signal(int signal) {
+  if (Running()) kill(pid_, signal);
+}
+
 RunResult Child::Result(int exitCode) const {
   return {exitCode, Contents(outputPath_), Contents(errorsPath_), exitCode < 0 ? 0 : peakKiB_};
 }

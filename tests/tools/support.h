@@ -46,6 +46,8 @@ class Child {
   RunResult Wait(double seconds = 1e6);
   // SIGTERM, then waits for it.
   RunResult Stop();
+  // Sends it `signal`, if it still runs.
+  void Signal(int signal);
   bool Running();
 
  private:

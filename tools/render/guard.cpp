@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -59,6 +63,52 @@ fs::path ThroughLink(const fs::path& place) {
   return std::string(name, static_cast<std::size_t>(length));
 }
 
+// The temporary's own descriptor for its lock: opened apart from any the
+// writer is given, so that the lock stays until the temporary goes.
+int Lock(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+// Whether `name` is a temporary's: the stem and mkstemp's six letters or digits.
+bool IsTemporaryOf(const std::string& name, const std::string& stem) {
+  return name.size() == stem.size() + 6 && name.compare(0, stem.size(), stem) == 0 &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem.size()), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+// Removes this user's temporaries of `stem` in `parent` that no render
+// holds. One made in the last seconds is left, as a render may not have
+// locked it yet.
+void RemoveLeftTemporaries(const fs::path& parent, const std::string& stem,
+                           const Temporary::CheckFolder& checkOld) {
+  constexpr double kNewSeconds = 2;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const auto seconds = [](const timespec& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(parent, error)) {
+    if (!IsTemporaryOf(entry.path().filename().string(), stem)) continue;
+    const int fd = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && status.st_uid == geteuid() &&
+        seconds(status.st_ctim) + kNewSeconds < seconds(now) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      try {
+        if (S_ISDIR(status.st_mode) && checkOld) checkOld(entry.path().string());
+        fs::remove_all(entry.path(), error);
+      } catch (const std::exception&) {
+        // Not one of ours to remove.
+      }
+    }
+    close(fd);
+  }
+}
+
 }  // namespace
 
 std::runtime_error Failure(const std::string& what, const std::string& path, int error) {
@@ -82,14 +132,17 @@ void ThrowIfStopped() {
   if (stopSignal != 0) throw Interrupted{stopSignal};
 }
 
-Temporary::Temporary(const std::string& target, bool folder) : target_(target), folder_(folder) {
+Temporary::Temporary(const std::string& target, bool folder, CheckFolder checkOld)
+    : target_(target), folder_(folder), checkOld_(std::move(checkOld)) {
   fs::path place(target);
   if (place.filename().empty()) place = place.parent_path();  // "frames/"
   place = ThroughLink(place);
   const fs::path parent = place.parent_path().empty() ? fs::path(".") : place.parent_path();
   std::string name = ".";
   name += place.filename().string();
-  name += ".XXXXXX";
+  name += ".";
+  RemoveLeftTemporaries(parent, name, checkOld_);
+  name += "XXXXXX";
   std::string pattern = (parent / name).string();
   if (folder) {
     if (!mkdtemp(pattern.data())) throw Failure("cannot create a folder beside", target, errno);
@@ -100,10 +153,12 @@ Temporary::Temporary(const std::string& target, bool folder) : target_(target), 
   path_ = pattern;
   target_ = place.string();
   Register(path_);
+  lock_ = Lock(path_);
 }
 
 Temporary::~Temporary() {
   if (descriptor_ >= 0) close(descriptor_);
+  if (lock_ >= 0) close(lock_);
   if (path_.empty()) return;
   std::error_code ignored;
   fs::remove_all(path_, ignored);
@@ -116,7 +171,7 @@ int Temporary::TakeDescriptor() {
   return descriptor;
 }
 
-void Temporary::Commit(const std::function<void(const std::string& old)>& checkOld) {
+void Temporary::Commit() {
   if (descriptor_ >= 0) close(descriptor_), descriptor_ = -1;
   if (folder_) {
     // A new folder takes the old one's place in one step; the old is then removed.
@@ -124,9 +179,9 @@ void Temporary::Commit(const std::function<void(const std::string& old)>& checkO
     umask(mask);
     chmod(path_.c_str(), 0777 & ~mask);
     if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
-      if (checkOld) {
+      if (checkOld_) {
         try {
-          checkOld(path_);
+          checkOld_(path_);
         } catch (...) {
           if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) {
             // The old folder stays under the temporary's name, never to be removed.

@@ -23,10 +23,17 @@ int StopSignal();  // the signal caught, or 0
 std::runtime_error Failure(const std::string& what, const std::string& path, int error);
 
 // A file or folder beside `target` (".name.XXXXXX"), removed unless
-// committed; where `target` is a link, beside what it leads to.
+// committed; where `target` is a link, beside what it leads to. It is locked
+// while the render runs, and the kernel lets the lock go however the render
+// ends: so the temporaries of `target` that are not locked, which a killed
+// render left, are removed when the next one is made. For a folder,
+// `checkOld` throws unless an old folder may be removed: the one it
+// replaces, once swapped out (then it is put back as it was, for what came
+// into it meanwhile), and one a killed render left.
 class Temporary {
  public:
-  Temporary(const std::string& target, bool folder);
+  using CheckFolder = std::function<void(const std::string& folder)>;
+  Temporary(const std::string& target, bool folder, CheckFolder checkOld = nullptr);
   ~Temporary();
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
@@ -37,16 +44,16 @@ class Temporary {
   // The open descriptor of a temporary file (owned by the caller after this).
   int TakeDescriptor();
   // Puts the temporary in the target's place: a file is renamed over it, a
-  // folder swapped with the old one, which is then removed. `checkOld` is
-  // given the old folder's name once it is swapped out; where it throws, the
-  // old folder is put back as it was, for what came into it meanwhile.
-  void Commit(const std::function<void(const std::string& old)>& checkOld = nullptr);
+  // folder swapped with the old one, which is then removed.
+  void Commit();
 
  private:
   std::string target_;
   std::string path_;
   bool folder_;
+  CheckFolder checkOld_;
   int descriptor_ = -1;
+  int lock_ = -1;
 };
 
 // Removes every temporary that is not committed yet: for an exit that skips

@@ -86,8 +86,9 @@ class FrameFolder : public FrameSink {
     CheckPngSize(plan.width, plan.height, "a frame");
     CheckMemory(7.0 * plan.width * plan.height, "a " + std::to_string(plan.width) + "x" +
                                                     std::to_string(plan.height) + " frame");
-    name_ = folder.string();
-    temporary_.emplace(name_, true);
+    temporary_.emplace(folder.string(), true, [name = folder.string()](const std::string& old) {
+      CheckHoldsOnlyFrames(old, name);
+    });
   }
 
   void Add(std::int64_t index, const host::Image& frame) override {
@@ -95,12 +96,9 @@ class FrameFolder : public FrameSink {
                    (fs::path(temporary_->target()) / FrameName(index)).string());
   }
 
-  void Finish(std::int64_t) override {
-    temporary_->Commit([this](const std::string& old) { CheckHoldsOnlyFrames(old, name_); });
-  }
+  void Finish(std::int64_t) override { temporary_->Commit(); }
 
  private:
-  std::string name_;  // the folder as the user named it
   std::optional<Temporary> temporary_;
 };
 
