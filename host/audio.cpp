@@ -178,6 +178,7 @@ struct FileReader::Decoder {
   bool lossless = false;
   int passedError = 0;
   bool decodedAny = false;
+  std::int64_t gap = 0;        // the frames of packets passed over, to be given as silence
   std::vector<float> samples;  // the last decoded frame, interleaved
   std::vector<float> ready;    // its stereo mix
   std::size_t readyAt = 0;     // stereo samples of `ready` already handed out
@@ -262,6 +263,7 @@ struct FileReader::Decoder {
     avcodec_flush_buffers(codec);
     resampler.Drain();
     partRate = rate;
+    gap = 0;
     flushed = false;
     placed = false;
     ready.clear();
@@ -320,9 +322,20 @@ struct FileReader::Decoder {
         continue;
       }
       if (error < 0) FailDecoding(error);
-      if (packet->stream_index == stream->index) error = avcodec_send_packet(codec, packet);
+      if (packet->stream_index == stream->index) {
+        error = avcodec_send_packet(codec, packet);
+        // A packet passed over keeps its time, as players keep it, so that
+        // the audio after it lies where a start there places it: up to a
+        // second, more than any audio packet holds, whatever a damaged one
+        // states.
+        if (error < 0 && Passes(error)) {
+          gap += std::clamp<std::int64_t>(
+              av_rescale_q(packet->duration, stream->time_base, AVRational{1, rate}), 0, rate);
+          error = 0;
+        }
+      }
       av_packet_unref(packet);
-      if (error < 0 && !Passes(error)) FailDecoding(error);
+      if (error < 0) FailDecoding(error);
     }
   }
 
@@ -354,7 +367,9 @@ struct FileReader::Decoder {
       partRate = from;
     }
     if (from != rate) resampler.Convert(ready);
+    ready.insert(ready.begin(), 2 * static_cast<std::size_t>(gap), 0.0f);
     ready.insert(ready.begin(), tail.begin(), tail.end());
+    gap = 0;
     Place(ready.size() / 2);
   }
 
