@@ -239,8 +239,8 @@ struct FileReader::Decoder {
     // the samples it skips (Opus's pre-skip, which follows every seek), so
     // that after a seek the frames are placed where they sound.
     codec->pkt_timebase = stream->time_base;
-    // A damaged frame of a lossless file is an error, not a gap: such formats
-    // carry checksums, and their users expect every sample.
+    // A damaged frame of a lossless file is an error, not a gap: its users
+    // expect every sample, and most such formats carry checksums to tell.
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->codec_id);
     lossless = descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS);
     if (lossless) codec->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK;
