@@ -133,30 +133,34 @@ class Resampler {
     }
   }
 
-  // Converts `stereo` in place; empty input drains what the filter holds.
+  // Converts `stereo` in place.
   void Convert(std::vector<float>& stereo) {
-    const auto* input = reinterpret_cast<const std::uint8_t*>(stereo.data());
-    const int frames = static_cast<int>(stereo.size() / 2);
-    out_.resize(2 * static_cast<std::size_t>(std::max(swr_get_out_samples(context_, frames), 0)));
-    auto* output = reinterpret_cast<std::uint8_t*>(out_.data());
-    const int done = swr_convert(context_, &output, static_cast<int>(out_.size() / 2),
-                                 frames ? &input : nullptr, frames);
-    if (done < 0) throw std::runtime_error("cannot resample: " + AvError(done));
-    out_.resize(2 * static_cast<std::size_t>(done));
-    stereo.swap(out_);
+    if (!stereo.empty()) stereo = Run(stereo.data(), static_cast<int>(stereo.size() / 2));
   }
 
   // What the filter still holds, after which the resampler is done.
   std::vector<float> Drain() {
     std::vector<float> tail;
-    if (context_) Convert(tail);
+    if (context_) tail = Run(nullptr, 0);
     swr_free(&context_);
     return tail;
   }
 
  private:
+  // The frames out for `frames` frames in; none in flushes the filter.
+  std::vector<float> Run(const float* stereo, int frames) {
+    std::vector<float> out(
+        2 * static_cast<std::size_t>(std::max(swr_get_out_samples(context_, frames), 0)));
+    const auto* input = reinterpret_cast<const std::uint8_t*>(stereo);
+    auto* output = reinterpret_cast<std::uint8_t*>(out.data());
+    const int done = swr_convert(context_, &output, static_cast<int>(out.size() / 2),
+                                 stereo ? &input : nullptr, frames);
+    if (done < 0) throw std::runtime_error("cannot resample: " + AvError(done));
+    out.resize(2 * static_cast<std::size_t>(done));
+    return out;
+  }
+
   SwrContext* context_ = nullptr;
-  std::vector<float> out_;
 };
 
 }  // namespace
