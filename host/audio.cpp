@@ -72,7 +72,7 @@ StereoMix MixFor(const AVChannelLayout& stated) {
   else
     av_channel_layout_copy(&layout, &stated);
   std::vector<Speaker> speakers;
-  for (int c = 0; c < layout.nb_channels; ++c)
+  for (unsigned c = 0; c < static_cast<unsigned>(layout.nb_channels); ++c)
     speakers.push_back(SpeakerOf(av_channel_layout_channel_from_index(&layout, c)));
   av_channel_layout_uninit(&layout);
   return StereoMix(speakers);
@@ -85,8 +85,8 @@ float SampleOf(const AVFrame& frame, int c, int s) {
   const bool planar = av_sample_fmt_is_planar(format) != 0;
   const int channels = frame.ch_layout.nb_channels;
   const std::uint8_t* data = planar ? frame.extended_data[c] : frame.extended_data[0];
-  const std::size_t index = planar ? static_cast<std::size_t>(s)
-                                   : static_cast<std::size_t>(s) * channels + c;
+  const std::size_t index =
+      planar ? static_cast<std::size_t>(s) : static_cast<std::size_t>(s * channels + c);
   switch (av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_U8: return (data[index] - 128) / 128.0f;
     case AV_SAMPLE_FMT_S16:
@@ -296,7 +296,8 @@ struct FileReader::Decoder {
     const auto size = static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0));
     const std::size_t from = size - std::min(size, kLongestPage + kSerialEnd);
     std::string tail(size - from, '\0');
-    if (!file.seekg(static_cast<std::streamoff>(from)) || !file.read(tail.data(), tail.size()))
+    if (!file.seekg(static_cast<std::streamoff>(from)) ||
+        !file.read(tail.data(), static_cast<std::streamsize>(tail.size())))
       return false;
     const std::size_t last = tail.rfind("OggS", tail.size() - kSerialEnd);
     return last != std::string::npos && tail.compare(last + 14, 4, first, 14, 4) != 0;
@@ -355,10 +356,10 @@ struct FileReader::Decoder {
       placed = true;
     }
     const int count = frame->nb_samples;
-    samples.resize(static_cast<std::size_t>(count) * channels);
+    samples.resize(static_cast<std::size_t>(count * channels));
     for (int s = 0; s < count; ++s)
       for (int c = 0; c < channels; ++c)
-        samples[static_cast<std::size_t>(s) * channels + c] = SampleOf(*frame, c, s);
+        samples[static_cast<std::size_t>(s * channels + c)] = SampleOf(*frame, c, s);
     ready.resize(2 * static_cast<std::size_t>(count));
     mix->Mix(samples, ready);
     // A part at another rate is resampled to the first part's; what the
