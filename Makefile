@@ -46,10 +46,11 @@ test-sanitize: sanitize wine-prefix
 test-win32: win32 wine-prefix
 	ctest --preset win32 -j $(JOBS)
 
-# A few seconds of each fuzzer from its checked-in seeds; what it finds goes
-# to build/fuzz/, never into the seeds.
+# A few seconds of each fuzzer from its checked-in seeds (the decoder's made
+# by ffmpeg); what it finds goes to build/fuzz/, never into the seeds.
 test-fuzz: fuzz
-	@mkdir -p build/fuzz/corpus/draw_line build/fuzz/corpus/render_frame build/fuzz/corpus/profile
+	@mkdir -p build/fuzz/corpus/draw_line build/fuzz/corpus/render_frame build/fuzz/corpus/profile \
+	  build/fuzz/corpus/decode
 	build/fuzz/fuzz/vrem_draw_line_fuzz -max_total_time=$(FUZZ_SECONDS) \
 	  -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus/draw_line fuzz/corpus/draw_line
 	build/fuzz/fuzz/vrem_render_frame_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=1037 \
@@ -57,6 +58,9 @@ test-fuzz: fuzz
 	  fuzz/corpus/render_frame
 	build/fuzz/fuzz/profile_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=2048 \
 	  -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus/profile fuzz/corpus/profile
+	fuzz/make_decode_seeds.sh build/fuzz/seeds/decode
+	build/fuzz/fuzz/vrem_decode_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -timeout=30 \
+	  -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus/decode build/fuzz/seeds/decode
 
 # Headless Chromium against out/web, with the native build's frames to match.
 test-web: web native
