@@ -331,7 +331,7 @@ struct FileReader::Decoder {
         error = avcodec_send_packet(codec, packet);
         // A packet passed over keeps its time, as players keep it, so that
         // the audio after it lies where a start there places it: up to a
-        // second, more than any audio packet holds, whatever a damaged one
+        // second, more than a lossy packet holds, whatever a damaged one
         // states.
         if (error < 0 && Passes(error)) {
           gap += std::clamp<std::int64_t>(
