@@ -532,53 +532,83 @@ TEST_F(RenderFiles, ALinkPlantedInAStickyFolderIsFollowedOnlyWhereTheKernelAllow
   EXPECT_TRUE(fs::is_symlink(link));
 }
 
+// Where the filesystem exchanges two names in one step, and where it cannot
+// (NFS, exFAT: here a preloaded library refuses the exchange as they do), each
+// case in a folder of its own.
+struct Filesystem {
+  std::string folder;
+  std::map<std::string, std::string> environment;
+};
+const Filesystem kFilesystems[] = {{"exchanging", {}},
+                                   {"plain", {{"LD_PRELOAD", NO_RENAME_EXCHANGE_PATH}}}};
+
 TEST_F(RenderFiles, AShorterRenderReplacesAFramesFolderWhole) {
-  const std::string folder = Path("frames") + "/";
-  Render({"--size", "40x30", "--duration", "0.2", "-o", folder});
-  ASSERT_EQ(Frames("frames").size(), 12u);
-  Render({"--size", "40x30", "--duration", "0.05", "-o", Path("frames")});  // an existing folder
-  EXPECT_EQ(Names(Path("frames")), (std::vector<std::string>{"frame-000000.png", "frame-000001.png",
+  for (const auto& [place, environment] : kFilesystems) {
+    SCOPED_TRACE(place);
+    fs::create_directories(Path(place));
+    const std::string frames = place + "/frames";
+    const auto render = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), {"--size", "40x30"});
+      return RunTool(VREM_RENDER_PATH, args, environment);
+    };
+    ASSERT_EQ(render({"--duration", "0.2", "-o", Path(frames) + "/"}).exitCode, 0);
+    ASSERT_EQ(Frames(frames).size(), 12u);
+    const RunResult shorter =
+        render({"--duration", "0.05", "-o", Path(frames)});  // an existing folder
+    EXPECT_EQ(shorter.exitCode, 0) << shorter.errors;
+    EXPECT_EQ(Names(Path(frames)), (std::vector<std::string>{"frame-000000.png", "frame-000001.png",
                                                              "frame-000002.png"}));
-  std::ofstream(Path("frames/notes.txt")) << "mine\n";
-  const RunResult refused = RunTool(VREM_RENDER_PATH, {"--size", "40x30", "-o", folder});
-  EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_NE(refused.errors.find("notes.txt"), std::string::npos) << refused.errors;
-  EXPECT_EQ(Names(Path("frames")).size(), 4u);
+    std::ofstream(Path(frames + "/notes.txt")) << "mine\n";
+    const RunResult refused = render({"-o", Path(frames) + "/"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.errors.find("notes.txt"), std::string::npos) << refused.errors;
+    EXPECT_EQ(Names(Path(frames)).size(), 4u);
+    EXPECT_EQ(Names(Path(place)), std::vector<std::string>{"frames"});
+  }
 }
 
 // A file saved into the frames folder while a render runs (it waits here on
 // a pipe that holds the rest of the audio) is not removed with the old
 // frames: the render fails as it would have at the start.
 TEST_F(RenderFiles, AFileSavedIntoTheFramesFolderDuringARenderStays) {
-  const std::string folder = Path("frames") + "/";
-  Render({"--size", "40x30", "--duration", "0.05", "-o", folder});
   Ffmpeg("-f lavfi -i sine=f=300:d=10", "tone.wav");
-  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
-  Child render(VREM_RENDER_PATH, {Path("pipe"), "--size", "40x30", "-o", folder});
-  const int pipe = open(Path("pipe").c_str(), O_WRONLY);
-  ASSERT_GE(pipe, 0);
   const std::string wav = ReadFile(Path("tone.wav"));
-  ASSERT_EQ(write(pipe, wav.data(), wav.size() / 2), static_cast<ssize_t>(wav.size() / 2));
-  const auto temporaryFolder = [&] {
-    for (const std::string& name : Names(Path("")))
-      if (name.rfind(".frames.", 0) == 0) return true;
-    return false;
-  };
-  for (int tries = 0; !temporaryFolder() && tries < 1000; ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(temporaryFolder());
-  std::ofstream(Path("frames/notes.txt")) << "mine\n";
-  ASSERT_EQ(write(pipe, wav.data() + wav.size() / 2, wav.size() - wav.size() / 2),
-            static_cast<ssize_t>(wav.size() - wav.size() / 2));
-  close(pipe);
+  const std::size_t half = wav.size() / 2;
+  for (const auto& [place, environment] : kFilesystems) {
+    SCOPED_TRACE(place);
+    fs::create_directories(Path(place));
+    const std::string folder = Path(place + "/frames") + "/", pipe = Path(place + "/pipe");
+    ASSERT_EQ(RunTool(VREM_RENDER_PATH, {"--size", "40x30", "--duration", "0.05", "-o", folder},
+                      environment)
+                  .exitCode,
+              0);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    Child render(VREM_RENDER_PATH, {pipe, "--size", "40x30", "-o", folder}, environment);
+    const int writer = open(pipe.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, wav.data(), half), static_cast<ssize_t>(half));
+    const auto temporaryFolder = [&] {
+      for (const std::string& name : Names(Path(place)))
+        if (name.rfind(".frames.", 0) == 0) return true;
+      return false;
+    };
+    for (int tries = 0; !temporaryFolder() && tries < 1000; ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(temporaryFolder());
+    std::ofstream(folder + "notes.txt") << "mine\n";
+    ASSERT_EQ(write(writer, wav.data() + half, wav.size() - half),
+              static_cast<ssize_t>(wav.size() - half));
+    close(writer);
 
-  const RunResult refused = render.Wait(60);
-  EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_EQ(refused.errors, "vrem-render: '" + Path("frames") +
-                                "' holds notes.txt, which is no frame: it is not replaced\n");
-  EXPECT_EQ(Names(Path("frames")), (std::vector<std::string>{"frame-000000.png", "frame-000001.png",
-                                                             "frame-000002.png", "notes.txt"}));
-  EXPECT_EQ(Names(Path("")), (std::vector<std::string>{"frames", "pipe", "tone.wav"}));
+    const RunResult refused = render.Wait(60);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.errors, "vrem-render: '" + Path(place + "/frames") +
+                                  "' holds notes.txt, which is no frame: it is not replaced\n");
+    EXPECT_EQ(Names(Path(place + "/frames")),
+              (std::vector<std::string>{"frame-000000.png", "frame-000001.png", "frame-000002.png",
+                                        "notes.txt"}));
+    EXPECT_EQ(Names(Path(place)), (std::vector<std::string>{"frames", "pipe"}));
+  }
 }
 
 // A failure after rendering has begun (a damaged file), or before (a size

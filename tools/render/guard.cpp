@@ -174,33 +174,10 @@ int Temporary::TakeDescriptor() {
 void Temporary::Commit() {
   if (descriptor_ >= 0) close(descriptor_), descriptor_ = -1;
   if (folder_) {
-    // A new folder takes the old one's place in one step; the old is then removed.
     const mode_t mask = umask(0);
     umask(mask);
     chmod(path_.c_str(), 0777 & ~mask);
-    if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
-      if (checkOld_) {
-        try {
-          checkOld_(path_);
-        } catch (...) {
-          if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) {
-            // The old folder stays under the temporary's name, never to be removed.
-            const int error = errno;
-            Unregister(path_);
-            const std::string kept = std::move(path_);
-            path_.clear();
-            throw Failure("cannot put back '" + target_ + "', left as", kept, error);
-          }
-          throw;
-        }
-      }
-      Unregister(path_);
-      std::error_code ignored;
-      fs::remove_all(path_, ignored);
-      path_.clear();
-      return;
-    }
-    if (errno != ENOENT) throw Failure("cannot replace", target_, errno);
+    if (CommitFolder()) return;
   } else {
     // mkostemp made it private: the output keeps the mode of the file it
     // replaces, or gets the one a new file would have.
@@ -216,6 +193,65 @@ void Temporary::Commit() {
   if (rename(path_.c_str(), target_.c_str()) != 0) throw Failure("cannot write", target_, errno);
   Unregister(path_);
   path_.clear();
+}
+
+// A new folder takes the old one's place in one step where the filesystem
+// exchanges two names. Where it cannot (NFS, exFAT), the old folder makes way
+// under a temporary's name first, and for that moment the target is absent.
+// The old folder, once checked, is removed; where the check fails, it is put
+// back as it was. False where there is no old folder.
+bool Temporary::CommitFolder() {
+  // Checks the old folder at `old`, putting it back where the check fails;
+  // one that cannot be put back stays under its temporary's name, which the
+  // check keeps any later render from removing.
+  const auto checkOld = [&](const std::string& old, const auto& putBack) {
+    if (!checkOld_) return;
+    try {
+      checkOld_(old);
+    } catch (...) {
+      if (!putBack()) {
+        const int error = errno;
+        if (old == path_) {
+          Unregister(path_);
+          path_.clear();
+        }
+        throw Failure("cannot put back '" + target_ + "', left as", old, error);
+      }
+      throw;
+    }
+  };
+  std::error_code ignored;
+  if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+    const std::string old = path_;  // the names are exchanged
+    checkOld(old, [&] {
+      return renameat2(AT_FDCWD, old.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0;
+    });
+    Unregister(path_);
+    fs::remove_all(path_, ignored);
+    path_.clear();
+    return true;
+  }
+  if (errno == ENOENT) return false;
+  if (errno != EINVAL) throw Failure("cannot replace", target_, errno);
+  std::string aside = path_.substr(0, path_.size() - 6) + "XXXXXX";
+  if (!mkdtemp(aside.data())) throw Failure("cannot replace", target_, errno);
+  if (rename(target_.c_str(), aside.c_str()) != 0) {
+    const int error = errno;
+    rmdir(aside.c_str());
+    if (error == ENOENT) return false;
+    throw Failure("cannot replace", target_, error);
+  }
+  const auto putBack = [&] { return rename(aside.c_str(), target_.c_str()) == 0; };
+  checkOld(aside, putBack);
+  if (rename(path_.c_str(), target_.c_str()) != 0) {
+    const int error = errno;
+    putBack();
+    throw Failure("cannot write", target_, error);
+  }
+  Unregister(path_);
+  path_.clear();
+  fs::remove_all(aside, ignored);
+  return true;
 }
 
 void RemoveTemporaries() {

@@ -48,6 +48,8 @@ class Temporary {
   void Commit();
 
  private:
+  bool CommitFolder();
+
   std::string target_;
   std::string path_;
   bool folder_;
