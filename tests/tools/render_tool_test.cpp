@@ -448,6 +448,39 @@ TEST_F(RenderFiles, ANamedPipeIsReadOnceAsStandardInputIs) {
   EXPECT_EQ(Frames("frames").size(), 6u);
 }
 
+// A named pipe where a player waits (mkfifo clip.mkv; ffplay clip.mkv) is
+// written in place as a stream, not replaced by a file: a video (an MP4 then
+// fragmented, as on standard output), a contact sheet and a GIF.
+TEST_F(RenderFiles, AnOutputThatIsANamedPipeIsStreamedIntoIt) {
+  Ffmpeg("-f lavfi -i sine=f=300:d=1 -ac 2", "tone.wav");
+  for (const std::string name : {"clip.mp4", "clip.mkv", "sheet.png", "clip.gif"}) {
+    SCOPED_TRACE(name);
+    const std::string pipe = Path("pipe-" + name), received = Path("received-" + name);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    Child reader("/bin/sh", {"-c", "cat '" + pipe + "' > '" + received + "'"});
+    const auto to = [&](const std::string& output) {
+      return std::vector<std::string>{
+          Path("tone.wav"), "--size", "40x30", "--rate", "10", "-o", output};
+    };
+    const RunResult streamed = RunTool(VREM_RENDER_PATH, to(pipe));
+    ASSERT_EQ(streamed.exitCode, 0) << streamed.errors;
+    EXPECT_EQ(reader.Wait(30).exitCode, 0);
+    struct stat status {};
+    EXPECT_TRUE(lstat(pipe.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) << "replaced";
+    const std::string file = Path("file-" + name);
+    Render(to(file));
+    if (name.ends_with(".png") || name.ends_with(".gif")) {
+      EXPECT_EQ(ReadFile(received), ReadFile(file));
+    } else {
+      const std::string frames = "stream=nb_read_frames", video = "-count_frames -select_streams v";
+      EXPECT_EQ(Probe(received, frames, video), "10");
+      EXPECT_EQ(Probe(received, frames, video), Probe(file, frames, video));
+    }
+  }
+  for (const std::string& name : Names(Path("")))
+    EXPECT_NE(name.front(), '.') << "left behind: " << name;
+}
+
 // A file that can grow no further (a full disk, here a file size limit, with
 // its signal ignored as a shell's `trap` leaves it) ends the render with the
 // reason, and leaves nothing behind.

@@ -172,7 +172,8 @@ class GifWriter : public FrameSink {
   void Finish(std::int64_t frames) override {
     if (pending_) WritePending(std::max(kShortestDelay, Hundredths(frames) - pending_->at));
     std::fputc(0x3B, file_);  // the trailer
-    const bool written = std::fflush(file_) == 0 && !std::ferror(file_) && fsync(fileno(file_)) == 0;
+    const bool written = std::fflush(file_) == 0 && !std::ferror(file_) &&
+                         (temporary_.IsPipe() || fsync(fileno(file_)) == 0);
     const int error = errno;
     std::fclose(file_);
     file_ = nullptr;

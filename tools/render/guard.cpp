@@ -137,6 +137,12 @@ Temporary::Temporary(const std::string& target, bool folder, CheckFolder checkOl
   fs::path place(target);
   if (place.filename().empty()) place = place.parent_path();  // "frames/"
   place = ThroughLink(place);
+  if (struct stat status;
+      !folder && stat(place.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+    pipe_ = true;
+    target_ = place.string();
+    return;
+  }
   const fs::path parent = place.parent_path().empty() ? fs::path(".") : place.parent_path();
   std::string name = ".";
   name += place.filename().string();
@@ -166,6 +172,12 @@ Temporary::~Temporary() {
 }
 
 int Temporary::TakeDescriptor() {
+  // A stop signal ends the wait for a reader (no SA_RESTART).
+  while (pipe_ && descriptor_ < 0 &&
+         (descriptor_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC)) < 0) {
+    ThrowIfStopped();
+    if (errno != EINTR) throw Failure("cannot write", target_, errno);
+  }
   const int descriptor = descriptor_;
   descriptor_ = -1;
   return descriptor;
@@ -173,6 +185,7 @@ int Temporary::TakeDescriptor() {
 
 void Temporary::Commit() {
   if (descriptor_ >= 0) close(descriptor_), descriptor_ = -1;
+  if (pipe_) return;
   if (folder_) {
     const mode_t mask = umask(0);
     umask(mask);

@@ -29,7 +29,9 @@ std::runtime_error Failure(const std::string& what, const std::string& path, int
 // render left, are removed when the next one is made. For a folder,
 // `checkOld` throws unless an old folder may be removed: the one it
 // replaces, once swapped out (then it is put back as it was, for what came
-// into it meanwhile), and one a killed render left.
+// into it meanwhile), and one a killed render left. A target that is a
+// pipe (a FIFO, where a player waits) is no file to replace: it is written
+// in place, as a stream.
 class Temporary {
  public:
   using CheckFolder = std::function<void(const std::string& folder)>;
@@ -38,11 +40,15 @@ class Temporary {
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return pipe_ ? target_ : path_; }
   // The name it takes when committed ("frames" for "frames/"), through any link.
   const std::string& target() const { return target_; }
-  // The open descriptor of a temporary file (owned by the caller after this).
+  // The open descriptor of a temporary file (owned by the caller after this);
+  // of a pipe, opened for writing now, which waits for its reader.
   int TakeDescriptor();
+  // Whether the target is a pipe: then path() is the target itself, and
+  // Commit() leaves it as it is.
+  bool IsPipe() const { return pipe_; }
   // Puts the temporary in the target's place: a file is renamed over it, a
   // folder swapped with the old one, which is then removed.
   void Commit();
@@ -53,6 +59,7 @@ class Temporary {
   std::string target_;
   std::string path_;
   bool folder_;
+  bool pipe_ = false;
   CheckFolder checkOld_;
   int descriptor_ = -1;
   int lock_ = -1;

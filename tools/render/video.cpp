@@ -93,8 +93,9 @@ std::runtime_error EncodeFailure(const std::string& what, int code) {
   return std::runtime_error(what + ": " + (detail.empty() ? host::AvError(code) : detail));
 }
 
-// Standard output, written only as fast as its reader takes it: a reader that
-// stops reading for longer than the stall limit fails the render.
+// Standard output or a named pipe, written only as fast as its reader takes
+// it: a reader that stops reading for longer than the stall limit fails the
+// render.
 struct PipeOutput {
   int descriptor;
   double stallSeconds;
@@ -209,7 +210,8 @@ class VideoEncoder : public FrameSink {
 
   OutputPlan plan_;
   std::optional<Temporary> temporary_;
-  PipeOutput pipe_{};
+  PipeOutput pipe_{-1, 0};
+  bool stream_ = false;  // written as a stream: to standard output or a named pipe
   AVFormatContext* format_ = nullptr;
   AVCodecContext* video_ = nullptr;
   AVCodecContext* audio_ = nullptr;
@@ -258,7 +260,8 @@ void VideoEncoder::Open() {
   av_log_set_level(AV_LOG_ERROR);
   if (!packet_ || !sound_) throw std::bad_alloc();
   const Container& container = *ContainerNamed(plan_.format);
-  const bool toStdout = plan_.path == "-";
+  if (plan_.path != "-") temporary_.emplace(plan_.path, false);
+  stream_ = !temporary_ || temporary_->IsPipe();
   int error = avformat_alloc_output_context2(&format_, nullptr, container.muxer, nullptr);
   if (error < 0) throw EncodeFailure("cannot write " + std::string(container.muxer), error);
   format_->interrupt_callback = {InterruptRequested, nullptr};
@@ -266,8 +269,8 @@ void VideoEncoder::Open() {
   if (plan_.audio) OpenAudioStream(container);
 
   AVDictionary* options = nullptr;
-  if (toStdout) {
-    pipe_ = {STDOUT_FILENO, plan_.stallSeconds};
+  if (stream_) {
+    pipe_ = {temporary_ ? temporary_->TakeDescriptor() : STDOUT_FILENO, plan_.stallSeconds};
     constexpr int kBufferSize = 1 << 16;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferSize));
     if (buffer)
@@ -280,7 +283,6 @@ void VideoEncoder::Open() {
     // A stream that cannot seek back gets its index in fragments as it goes.
     av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
   } else {
-    temporary_.emplace(plan_.path, false);
     const std::string file = "file:" + temporary_->path();
     format_->url = av_strdup(file.c_str());
     if ((error = avio_open2(&format_->pb, file.c_str(), AVIO_FLAG_WRITE, &format_->interrupt_callback,
@@ -449,7 +451,7 @@ void VideoEncoder::Release() {
   for (Item& item : queue_) av_frame_free(&item.picture);
   for (AVFrame*& picture : spare_) av_frame_free(&picture);
   if (format_ && format_->pb) {
-    if (plan_.path == "-") {
+    if (stream_) {
       av_freep(&format_->pb->buffer);
       avio_context_free(&format_->pb);
     } else {
@@ -462,6 +464,8 @@ void VideoEncoder::Release() {
   bands_.reset();
   for (SwsContext* converter : converters_) sws_freeContext(converter);
   swr_free(&resampler_);
+  if (stream_ && temporary_ && pipe_.descriptor >= 0) close(pipe_.descriptor);  // a named pipe's
+  stream_ = false;
   if (fifo_) av_audio_fifo_free(fifo_);
   av_packet_free(&packet_);
   av_frame_free(&sound_);
@@ -574,12 +578,12 @@ void VideoEncoder::Subsample(int firstRow, int endRow) const {
 void VideoEncoder::Finish(std::int64_t) {
   Push({nullptr, {}});
   WaitFor([&] { return done_; }, "finishing");
-  if (plan_.path != "-") {
-    avio_closep(&format_->pb);
-    temporary_->Commit();
-  } else {
+  if (stream_) {
     avio_flush(format_->pb);
+  } else {
+    avio_closep(&format_->pb);
   }
+  if (temporary_) temporary_->Commit();
 }
 
 void VideoEncoder::EncoderThread() {
@@ -609,10 +613,11 @@ void VideoEncoder::EncoderThread() {
     done_ = true;
   } catch (const std::exception& failure) {
     const std::lock_guard lock(lock_);
-    char stalled[96];
-    std::snprintf(stalled, sizeof stalled, "the reader of standard output took nothing for %g s",
-                  plan_.stallSeconds);
-    error_ = pipe_.stalled ? stalled : failure.what();
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g s", plan_.stallSeconds);
+    const std::string reader = temporary_ ? "'" + plan_.path + "'" : "standard output";
+    error_ =
+        pipe_.stalled ? "the reader of " + reader + " took nothing for " + seconds : failure.what();
   }
   changed_.notify_all();
 }
