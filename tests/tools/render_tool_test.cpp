@@ -565,6 +565,58 @@ TEST_F(RenderFiles, ALinkPlantedInAStickyFolderIsFollowedOnlyWhereTheKernelAllow
   EXPECT_TRUE(fs::is_symlink(link));
 }
 
+// In a folder that all may write, renaming over a file needs only the
+// folder's permission; a file this user may not write (another's, or one
+// made read-only) is not replaced, as a write in place would fail, nor is a
+// folder of frames that is not this user's to change. A file this user may
+// write is.
+TEST_F(RenderFiles, AnOutputThisUserMayNotWriteIsNotReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  fs::permissions(Path(""), static_cast<fs::perms>(0755));
+  fs::create_directories(Path("shared"));
+  fs::permissions(Path("shared"), static_cast<fs::perms>(0777));
+  const std::string tool = Path("vrem-render");  // a copy the other user can reach
+  fs::copy_file(VREM_RENDER_PATH, tool);
+  const struct {
+    std::string name;
+    uid_t owner;
+    int mode;
+    bool replaced;
+  } cases[] = {
+      {"others.gif", 65534, 0444, false},
+      {"own-read-only.gif", 4242, 0444, false},
+      {"others-frames", 65534, 0555, false},
+      {"own.gif", 4242, 0644, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = Path("shared/" + c.name);
+    const bool folder = c.name.ends_with("frames");
+    if (folder) {
+      fs::create_directories(target);
+      std::ofstream(target + "/frame-000000.png") << "earlier\n";
+    } else {
+      std::ofstream(target) << "earlier\n";
+    }
+    ASSERT_EQ(chown(target.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(target.c_str(), static_cast<mode_t>(c.mode)), 0);
+    const RunResult result =
+        RunTool("/usr/bin/setpriv", {"--reuid=4242", "--regid=4242", "--clear-groups", tool,
+                                     "--size", "40x30", "--duration", "0.05", "-o", target});
+    const std::string kept = folder ? target + "/frame-000000.png" : target;
+    if (c.replaced) {
+      EXPECT_EQ(result.exitCode, 0) << result.errors;
+      EXPECT_EQ(ReadFile(kept).substr(0, 4), "GIF8");
+    } else {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.errors, "vrem-render: cannot write '" + target + "': Permission denied\n");
+      EXPECT_EQ(ReadFile(kept), "earlier\n");
+    }
+  }
+  for (const std::string& name : Names(Path("shared")))
+    EXPECT_NE(name.front(), '.') << "left behind: " << name;
+}
+
 // Where the filesystem exchanges two names in one step, and where it cannot
 // (NFS, exFAT: here a preloaded library refuses the exchange as they do), each
 // case in a folder of its own.

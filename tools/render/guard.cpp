@@ -143,6 +143,11 @@ Temporary::Temporary(const std::string& target, bool folder, CheckFolder checkOl
     target_ = place.string();
     return;
   }
+  // Renaming over a file needs only the folder's permission; a user who may
+  // not write the file itself (another's, or one made read-only) may not
+  // replace it either, as a write in place would fail.
+  if (faccessat(AT_FDCWD, place.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+    throw Failure("cannot write", target, errno);
   const fs::path parent = place.parent_path().empty() ? fs::path(".") : place.parent_path();
   std::string name = ".";
   name += place.filename().string();

@@ -23,7 +23,8 @@ int StopSignal();  // the signal caught, or 0
 std::runtime_error Failure(const std::string& what, const std::string& path, int error);
 
 // A file or folder beside `target` (".name.XXXXXX"), removed unless
-// committed; where `target` is a link, beside what it leads to. It is locked
+// committed; where `target` is a link, beside what it leads to. A target
+// this user may not write is not replaced. It is locked
 // while the render runs, and the kernel lets the lock go however the render
 // ends: so the temporaries of `target` that are not locked, which a killed
 // render left, are removed when the next one is made. For a folder,
