@@ -173,6 +173,28 @@ TEST_F(Capture, ASourceThatGoesShowsSilenceAndIsPickedUpWhenItReturns) {
   }
 }
 
+// With no source named it shows what plays on the default output, whichever
+// that is: when the default changes (headphones plugged in, another device
+// chosen), it shows the new one's monitor and says so once.
+TEST_F(Capture, WithNoSourceNamedItFollowsTheDefaultOutput) {
+  const SoundServer server(Path("pulse"));
+  ASSERT_EQ(server.Control({"load-module", "module-null-sink", "sink_name=vrem_other rate=44100"})
+                .exitCode,
+            0);
+  WriteTone(Path("tone.wav"), 2, 0);
+  Child play(VREM_PLAY_PATH,
+             Play({"--capture", "--screenshot", Path("shot.png"), "--quit-after", "4"}),
+             Environment(server));
+  ASSERT_TRUE(Recording(server)) << play.Stop().errors;
+  // Nothing plays on the first output; the tone plays on the new default.
+  ASSERT_EQ(server.Control({"set-default-sink", "vrem_other"}).exitCode, 0);
+  const auto tone = server.Play(Path("tone.wav"), "vrem_other");
+  const RunResult result = play.Wait(30);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.errors, "vrem-play: the default output changed: showing 'vrem_other.monitor'\n");
+  EXPECT_NEAR(MeasureTrace(vrem::host::ReadPng(Path("shot.png"))).period, kPeriodColumns, 0.5);
+}
+
 TEST_F(Capture, ARestartedServerIsPickedUpAgain) {
   WriteTone(Path("tone.wav"), 2, 0);
   auto server = std::make_unique<SoundServer>(Path("pulse"));

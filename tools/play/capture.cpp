@@ -224,6 +224,7 @@ std::vector<SourceInfo> ListSources() {
 struct Capture::Server {
   Connection connection;
   std::string name;
+  bool followsDefault = false;  // no source named: the default output's monitor, whichever
   pa_stream* stream = nullptr;
   std::optional<host::StereoMix> mix;
   std::vector<float> stereo;  // one fragment mixed down
@@ -231,7 +232,8 @@ struct Capture::Server {
   std::array<float, 2 * kSamplesPerChannel> ring{};
   std::size_t next = 0;
   bool lost = false;
-  bool lostUntold = false, backUntold = false;  // news for stderr, told by the drawing thread
+  // News for stderr, told by the drawing thread.
+  bool lostUntold = false, backUntold = false, movedUntold = false;
   bool paused = false;
   AudioBlock held{};
 
@@ -246,9 +248,11 @@ struct Capture::Server {
   // records, or else what sources there are, for the user.
   std::string Start() {
     pa_context* context = connection.context();
-    pa_context_set_subscribe_callback(context, OnSourceEvent, this);
+    pa_context_set_subscribe_callback(context, OnEvent, this);
+    const auto events = static_cast<pa_subscription_mask_t>(
+        PA_SUBSCRIPTION_MASK_SOURCE | (followsDefault ? PA_SUBSCRIPTION_MASK_SERVER : 0));
     connection.Wait(pa_context_subscribe(
-        context, PA_SUBSCRIPTION_MASK_SOURCE,
+        context, events,
         [](pa_context*, int, void* loop) { Signal(static_cast<pa_threaded_mainloop*>(loop)); },
         connection.loop()));
     const std::vector<Found> sources = connection.Sources();
@@ -332,12 +336,50 @@ struct Capture::Server {
     }
   }
 
-  // A new source: ours, back again?
-  static void OnSourceEvent(pa_context* context, pa_subscription_event_type_t event,
-                            std::uint32_t index, void* data) {
+  static void OnEvent(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
+                      void* data) {
+    const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER) return OnServerChange(context, data);
+    if ((event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_NEW)
+      OnNewSource(context, index, data);
+  }
+
+  // The server's defaults changed: the default output may be another, whose
+  // monitor is then recorded instead. Its name comes from the server, the
+  // monitor's from the output, and the monitor's format from itself.
+  static void OnServerChange(pa_context* context, void* data) {
+    Unref(pa_context_get_server_info(context, OnDefaultOutput, data));
+  }
+
+  static void OnDefaultOutput(pa_context* context, const pa_server_info* info, void* data) {
+    if (info && info->default_sink_name)
+      Unref(pa_context_get_sink_info_by_name(context, info->default_sink_name, OnOutput, data));
+  }
+
+  static void OnOutput(pa_context* context, const pa_sink_info* sink, int, void* data) {
+    const auto& server = *static_cast<Server*>(data);
+    if (sink && sink->monitor_source_name && server.name != sink->monitor_source_name)
+      Unref(
+          pa_context_get_source_info_by_name(context, sink->monitor_source_name, OnMonitor, data));
+  }
+
+  static void OnMonitor(pa_context*, const pa_source_info* source, int, void* data) {
     auto& server = *static_cast<Server*>(data);
-    if (!server.lost || (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_NEW)
-      return;
+    if (!source) return;
+    server.name = source->name;
+    server.lost = server.lostUntold = server.backUntold = false;
+    server.movedUntold = true;
+    server.Record(FromServer(*source));
+  }
+
+  static void Unref(pa_operation* operation) {
+    if (operation) pa_operation_unref(operation);
+  }
+
+  // A new source: ours, back again?
+  static void OnNewSource(pa_context* context, std::uint32_t index, void* data) {
+    auto& server = *static_cast<Server*>(data);
+    if (!server.lost) return;
     pa_operation* query = pa_context_get_source_info_by_index(
         context, index,
         [](pa_context*, const pa_source_info* source, int, void* data) {
@@ -348,13 +390,14 @@ struct Capture::Server {
           server.Record(FromServer(*source));
         },
         &server);
-    if (query) pa_operation_unref(query);
+    Unref(query);
   }
 };
 
 Capture::Capture(const std::string& source) : server_(std::make_unique<Server>()) {
   Server& server = *server_;
   Lock lock(server.connection.loop());
+  server.followsDefault = source.empty();
   server.name = source.empty() ? server.connection.DefaultMonitor() : source;
   if (server.name.empty())
     throw std::runtime_error(
@@ -382,6 +425,7 @@ void Capture::Reconnect() {
   {
     Lock old(server_->connection.loop());
     fresh->name = server_->name;
+    fresh->followsDefault = server_->followsDefault;
     fresh->paused = server_->paused;
     fresh->held = server_->held;
     fresh->lostUntold = server_->lostUntold;
@@ -389,6 +433,10 @@ void Capture::Reconnect() {
   {
     Lock lock(fresh->connection.loop());
     try {
+      // The restarted server's default output may be another.
+      if (fresh->followsDefault)
+        if (std::string monitor = fresh->connection.DefaultMonitor(); !monitor.empty())
+          fresh->name = std::move(monitor);
       // Without the source yet, it waits for it as for a source that went.
       fresh->lost = !fresh->Start().empty();
     } catch (const std::runtime_error&) {
@@ -407,7 +455,9 @@ AudioBlock Capture::Block() {
     std::cerr << "vrem-play: the source '" << server.name
               << "' is gone; showing silence until it returns\n";
   if (server.backUntold) std::cerr << "vrem-play: the source '" << server.name << "' is back\n";
-  server.lostUntold = server.backUntold = false;
+  if (server.movedUntold)
+    std::cerr << "vrem-play: the default output changed: showing '" << server.name << "'\n";
+  server.lostUntold = server.backUntold = server.movedUntold = false;
   if (server.paused) return server.held;
 
   // The ring's oldest frame, at next, comes first.

@@ -25,7 +25,8 @@ std::vector<SourceInfo> ListSources();
 // Records one source in fragments of about 10 ms and keeps the last 512
 // frames, mixed down to stereo. A source that vanishes while it is recorded
 // gives silence, said once on stderr, until a source of that name returns,
-// also from a server that was restarted.
+// also from a server that was restarted. With no source named it records the
+// monitor of the default output, whichever that is now.
 class Capture : public Source {
  public:
   // `source` names a source; "" means the monitor of the default output.
