@@ -35,8 +35,15 @@ StereoMix::StereoMix(std::span<const Speaker> layout) {
     gains_.push_back({1, 1});
     return;
   }
+  // Channels of which none is a speaker the mix knows (a multitrack
+  // recorder's, an interface's auxiliary ones): the first two as left and right.
+  const bool known = std::any_of(layout.begin(), layout.end(),
+                                 [](Speaker speaker) { return speaker != Speaker::Other; });
   std::array<float, 2> sums{};
-  for (const Speaker speaker : layout) {
+  for (std::size_t c = 0; c < layout.size(); ++c) {
+    const Speaker speaker = known || c >= 2 ? layout[c]
+                            : c == 0        ? Speaker::FrontLeft
+                                            : Speaker::FrontRight;
     gains_.push_back(Gains(speaker));
     sums[0] += gains_.back()[0];
     sums[1] += gains_.back()[1];

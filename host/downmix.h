@@ -28,7 +28,9 @@ enum class Speaker {
 // surrounds folded into their side at -3 dB, a back centre into both at -6 dB,
 // the low-frequency channel left out. When a side's gains add up to more than
 // 1, both sides are scaled by the same factor so that no full-scale input can
-// clip. A single channel, wherever it sits, goes to both sides at full level.
+// clip. A single channel, wherever it sits, goes to both sides at full level;
+// of channels none of which is a known speaker, the first two are left and
+// right.
 class StereoMix {
  public:
   explicit StereoMix(std::span<const Speaker> layout);

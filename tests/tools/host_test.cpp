@@ -118,6 +118,24 @@ TEST_F(Decoding, MoreChannelsAreMixedDownByTheirLayout) {
   }
 }
 
+// A multitrack recording names no layout and has a channel count that no
+// usual layout has (ten tracks, thirty-two): its first two tracks are left
+// and right, the rest left out, rather than all of it silence.
+TEST_F(Decoding, TracksOfACountWithNoUsualLayoutGiveTheFirstTwo) {
+  for (const int channels : {10, 32}) {
+    SCOPED_TRACE(channels);
+    std::vector<short> samples(static_cast<std::size_t>(channels) * 4);
+    for (int c = 0; c < channels; ++c)
+      samples[static_cast<std::size_t>(c)] = static_cast<short>(0x1000 * (c + 1));
+    const std::string name = Path("tracks-" + std::to_string(channels) + ".wav");
+    WriteWav(name, channels, 44100, samples);
+    const Audio audio = ReadAll(name);
+    ASSERT_EQ(audio.Frames(), 4);
+    EXPECT_EQ(audio.stereo[0], 0x1000 / 32768.0f);
+    EXPECT_EQ(audio.stereo[1], 0x2000 / 32768.0f);
+  }
+}
+
 // Starting at a moment gives exactly the samples that reading from the start
 // gives there, whether the file seeks by sample (WAV) or by frame (FLAC).
 TEST_F(Decoding, StartingLaterGivesTheSameSamplesAsReadingUpToThere) {
@@ -416,9 +434,16 @@ TEST(StereoMix, FoldsCentreAndSurroundsInAtMinus3dBWithoutClipping) {
        {{1 / s51, 0}, {0, 1 / s51}, {k / s51, k / s51}, {0, 0}, {k / s51, 0}, {0, k / s51}}},
       {"7.1 sides and backs",
        {FrontLeft, FrontRight, FrontCentre, LowFrequency, BackLeft, BackRight, SideLeft, SideRight},
-       {{1 / (s51 + k), 0}, {0, 1 / (s51 + k)}, {k / (s51 + k), k / (s51 + k)}, {0, 0},
-        {k / (s51 + k), 0}, {0, k / (s51 + k)}, {k / (s51 + k), 0}, {0, k / (s51 + k)}}},
+       {{1 / (s51 + k), 0},
+        {0, 1 / (s51 + k)},
+        {k / (s51 + k), k / (s51 + k)},
+        {0, 0},
+        {k / (s51 + k), 0},
+        {0, k / (s51 + k)},
+        {k / (s51 + k), 0},
+        {0, k / (s51 + k)}}},
       {"unknown channels left out", {FrontLeft, FrontRight, Other}, {{1, 0}, {0, 1}, {0, 0}}},
+      {"no known speaker: the first two", {Other, Other, Other}, {{1, 0}, {0, 1}, {0, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -52,19 +52,11 @@ host::Speaker SpeakerAt(pa_channel_position_t position) {
   }
 }
 
-// The speakers of a channel map. A map of auxiliary channels only (a
-// multi-track interface) is read as left, right, and the rest left out.
+// The speakers of a channel map; a map of auxiliary channels only (a
+// multi-track interface) the mix reads as left, right, and the rest left out.
 std::vector<host::Speaker> Layout(const pa_channel_map& map) {
   std::vector<host::Speaker> layout;
-  bool known = false;
-  for (int c = 0; c < map.channels; ++c) {
-    layout.push_back(SpeakerAt(map.map[c]));
-    known = known || layout.back() != host::Speaker::Other;
-  }
-  if (!known && layout.size() >= 2) {
-    layout[0] = host::Speaker::FrontLeft;
-    layout[1] = host::Speaker::FrontRight;
-  }
+  for (int c = 0; c < map.channels; ++c) layout.push_back(SpeakerAt(map.map[c]));
   return layout;
 }
 
