@@ -954,6 +954,16 @@ TEST_F(RenderTool, VideoOutputLeavesNothingAllocatedWhetherItFailsOrFinishes) {
     EXPECT_EQ(result.exitCode, c.exit) << result.errors;
   }
   EXPECT_TRUE(fs::exists(Path("out.mkv")));
+  // A write that fails part way (a full disk; here a file size limit, its
+  // signal ignored), with a frame in the encoder's hands.
+  const RunResult full =
+      RunTool("/bin/sh", {"-c",
+                          "ulimit -f 20; trap '' XFSZ; exec /usr/bin/valgrind -q --leak-check=full "
+                          "--errors-for-leak-kinds=definite --error-exitcode=99 \"$@\"",
+                          "sh", VREM_RENDER_PATH, "--size", "64x48", "--preset", "ultrafast", "-o",
+                          Path("full.mp4")});
+  EXPECT_EQ(full.exitCode, 1) << full.errors;
+  EXPECT_NE(full.errors.find("File too large"), std::string::npos) << full.errors;
 }
 
 }  // namespace

@@ -524,7 +524,10 @@ void VideoEncoder::Add(std::int64_t index, const host::Image& frame) {
     picture->format = video_->pix_fmt;
     picture->width = video_->width;
     picture->height = video_->height;
-    if (av_frame_get_buffer(picture, 0) < 0) throw std::bad_alloc();
+    if (av_frame_get_buffer(picture, 0) < 0) {
+      av_frame_free(&picture);
+      throw std::bad_alloc();
+    }
   }
   const host::Image* source = &frame;
   if (frame.width != video_->width || frame.height != video_->height) {
@@ -599,8 +602,14 @@ void VideoEncoder::EncoderThread() {
       }
       changed_.notify_all();
       if (!item.picture) break;
-      EncodeVideo(item.picture);
-      EncodeAudio(item.sound, false);
+      try {
+        EncodeVideo(item.picture);
+        EncodeAudio(item.sound, false);
+      } catch (...) {
+        const std::lock_guard lock(lock_);
+        spare_.push_back(item.picture);  // freed with the spares
+        throw;
+      }
       const std::lock_guard lock(lock_);
       spare_.push_back(item.picture);
       progress_ = Clock::now();
