@@ -936,6 +936,8 @@ TEST_F(RenderTool, CommandLineMistakesExit2AndFailuresExit1InOneLine) {
 // free those already open, and a finished video all of them.
 TEST_F(RenderTool, VideoOutputLeavesNothingAllocatedWhetherItFailsOrFinishes) {
   std::ofstream(Path("plain")) << "a file, not a folder\n";
+  tooltest::Ffmpeg("-f lavfi -i sine=f=220:d=20", Path("damaged.flac"));
+  Damage(Path("damaged.flac"));
   const struct {
     std::vector<std::string> args;
     int exit;
@@ -944,6 +946,9 @@ TEST_F(RenderTool, VideoOutputLeavesNothingAllocatedWhetherItFailsOrFinishes) {
       {{"--preset", "fast", "-o", Path("out.webm")}, 2},  // likewise, with its options
       {{"-o", Path("plain/out.mp4")}, 1},                 // both encoders, not the file
       {{"--size", "64x48", "--duration", "0.2", "-o", Path("out.mkv")}, 0},  // all of it
+      // The audio fails part way, with a picture in hand.
+      {{Path("damaged.flac"), "--size", "64x48", "--preset", "ultrafast", "-o", Path("out.mov")},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[c.args.size() - 1]);

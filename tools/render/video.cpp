@@ -513,6 +513,9 @@ void VideoEncoder::Push(Item item) {
 
 void VideoEncoder::Add(std::int64_t index, const host::Image& frame) {
   WaitFor([&] { return queue_.size() < kQueueDepth; }, "encoding");
+  // Before a picture is taken, which a decoding error would otherwise leave
+  // in no one's hands.
+  std::vector<float> sound = SoundUpTo(index + 1);
   AVFrame* picture = nullptr;
   {
     const std::lock_guard lock(lock_);
@@ -541,7 +544,7 @@ void VideoEncoder::Add(std::int64_t index, const host::Image& frame) {
   target_ = picture;
   bands_->Run();
   picture->pts = index;
-  Push({picture, SoundUpTo(index + 1)});
+  Push({picture, std::move(sound)});
 }
 
 // Each 2x2 block's chroma is the average of its four, weighted by their
