@@ -42,24 +42,36 @@ std::string Clock(double seconds) {
 Speaker SpeakerOf(AVChannel channel) {
   switch (channel) {
     case AV_CHAN_FRONT_LEFT:
-    case AV_CHAN_STEREO_LEFT: return Speaker::FrontLeft;
+    case AV_CHAN_STEREO_LEFT:
+      return Speaker::FrontLeft;
     case AV_CHAN_FRONT_RIGHT:
-    case AV_CHAN_STEREO_RIGHT: return Speaker::FrontRight;
-    case AV_CHAN_FRONT_CENTER: return Speaker::FrontCentre;
+    case AV_CHAN_STEREO_RIGHT:
+      return Speaker::FrontRight;
+    case AV_CHAN_FRONT_CENTER:
+      return Speaker::FrontCentre;
     case AV_CHAN_LOW_FREQUENCY:
-    case AV_CHAN_LOW_FREQUENCY_2: return Speaker::LowFrequency;
-    case AV_CHAN_FRONT_LEFT_OF_CENTER: return Speaker::FrontLeftOfCentre;
-    case AV_CHAN_FRONT_RIGHT_OF_CENTER: return Speaker::FrontRightOfCentre;
-    case AV_CHAN_BACK_LEFT: return Speaker::BackLeft;
-    case AV_CHAN_BACK_RIGHT: return Speaker::BackRight;
-    case AV_CHAN_BACK_CENTER: return Speaker::BackCentre;
+    case AV_CHAN_LOW_FREQUENCY_2:
+      return Speaker::LowFrequency;
+    case AV_CHAN_FRONT_LEFT_OF_CENTER:
+      return Speaker::FrontLeftOfCentre;
+    case AV_CHAN_FRONT_RIGHT_OF_CENTER:
+      return Speaker::FrontRightOfCentre;
+    case AV_CHAN_BACK_LEFT:
+      return Speaker::BackLeft;
+    case AV_CHAN_BACK_RIGHT:
+      return Speaker::BackRight;
+    case AV_CHAN_BACK_CENTER:
+      return Speaker::BackCentre;
     case AV_CHAN_SIDE_LEFT:
     case AV_CHAN_WIDE_LEFT:
-    case AV_CHAN_SURROUND_DIRECT_LEFT: return Speaker::SideLeft;
+    case AV_CHAN_SURROUND_DIRECT_LEFT:
+      return Speaker::SideLeft;
     case AV_CHAN_SIDE_RIGHT:
     case AV_CHAN_WIDE_RIGHT:
-    case AV_CHAN_SURROUND_DIRECT_RIGHT: return Speaker::SideRight;
-    default: return Speaker::Other;
+    case AV_CHAN_SURROUND_DIRECT_RIGHT:
+      return Speaker::SideRight;
+    default:
+      return Speaker::Other;
   }
 }
 
@@ -88,18 +100,22 @@ float SampleOf(const AVFrame& frame, int c, int s) {
   const std::size_t index =
       planar ? static_cast<std::size_t>(s) : static_cast<std::size_t>(s * channels + c);
   switch (av_get_packed_sample_fmt(format)) {
-    case AV_SAMPLE_FMT_U8: return (data[index] - 128) / 128.0f;
+    case AV_SAMPLE_FMT_U8:
+      return (data[index] - 128) / 128.0f;
     case AV_SAMPLE_FMT_S16:
       return reinterpret_cast<const std::int16_t*>(data)[index] / 32768.0f;
     case AV_SAMPLE_FMT_S32:
       return static_cast<float>(reinterpret_cast<const std::int32_t*>(data)[index] / 2147483648.0);
     case AV_SAMPLE_FMT_S64:
-      return static_cast<float>(static_cast<double>(reinterpret_cast<const std::int64_t*>(data)[index]) /
-                                9223372036854775808.0);
-    case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float*>(data)[index];
+      return static_cast<float>(
+          static_cast<double>(reinterpret_cast<const std::int64_t*>(data)[index]) /
+          9223372036854775808.0);
+    case AV_SAMPLE_FMT_FLT:
+      return reinterpret_cast<const float*>(data)[index];
     case AV_SAMPLE_FMT_DBL:
       return static_cast<float>(reinterpret_cast<const double*>(data)[index]);
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -230,8 +246,7 @@ struct FileReader::Decoder {
     if ((error = avformat_find_stream_info(format, nullptr)) < 0) Fail("cannot read", error);
     const AVCodec* decoder = nullptr;
     const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (index < 0)
-      throw std::runtime_error("'" + path + "' holds no audio that can be decoded");
+    if (index < 0) throw std::runtime_error("'" + path + "' holds no audio that can be decoded");
     stream = format->streams[index];
     for (unsigned i = 0; i < format->nb_streams; ++i)
       if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;

@@ -117,8 +117,8 @@ class AudioWindow {
   std::int64_t Held() const { return static_cast<std::int64_t>(stereo_.size() / 2); }
 
   StereoReader& reader_;
-  std::int64_t first_;    // the reader's first frame
-  std::int64_t origin_;   // the frame at stereo_[0]
+  std::int64_t first_;   // the reader's first frame
+  std::int64_t origin_;  // the frame at stereo_[0]
   std::vector<float> stereo_;
   bool ended_ = false;
 };

@@ -13,17 +13,24 @@ constexpr float kMinus3dB = static_cast<float>(std::numbers::sqrt2 / 2);
 std::array<float, 2> Gains(Speaker speaker) {
   switch (speaker) {
     case Speaker::FrontLeft:
-    case Speaker::FrontLeftOfCentre: return {1, 0};
+    case Speaker::FrontLeftOfCentre:
+      return {1, 0};
     case Speaker::FrontRight:
-    case Speaker::FrontRightOfCentre: return {0, 1};
-    case Speaker::FrontCentre: return {kMinus3dB, kMinus3dB};
+    case Speaker::FrontRightOfCentre:
+      return {0, 1};
+    case Speaker::FrontCentre:
+      return {kMinus3dB, kMinus3dB};
     case Speaker::BackLeft:
-    case Speaker::SideLeft: return {kMinus3dB, 0};
+    case Speaker::SideLeft:
+      return {kMinus3dB, 0};
     case Speaker::BackRight:
-    case Speaker::SideRight: return {0, kMinus3dB};
-    case Speaker::BackCentre: return {0.5f, 0.5f};
+    case Speaker::SideRight:
+      return {0, kMinus3dB};
+    case Speaker::BackCentre:
+      return {0.5f, 0.5f};
     case Speaker::LowFrequency:
-    case Speaker::Other: break;
+    case Speaker::Other:
+      break;
   }
   return {0, 0};
 }

@@ -217,9 +217,9 @@ TEST(Differential, FramesAtTheRowPassLimitsMatchTheLiteralRules) {
     std::int32_t width, height, pitch;
   };
   constexpr Shape kShapes[] = {
-      {40, 30, 20}, {40, 30, -7}, {64, 20, 1}, {17, 16, -16},      // rows overlap
-      {8192, 16, 8192}, {16, 8192, -16}, {8192, 17, -8200},         // the largest composed
-      {8193, 16, 8193}, {16, 8193, 16},                             // beyond it
+      {40, 30, 20},     {40, 30, -7},    {64, 20, 1},       {17, 16, -16},  // rows overlap
+      {8192, 16, 8192}, {16, 8192, -16}, {8192, 17, -8200},                 // the largest composed
+      {8193, 16, 8193}, {16, 8193, 16},                                     // beyond it
   };
   Random r(11);
   for (const Shape& shape : kShapes)

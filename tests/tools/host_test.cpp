@@ -90,21 +90,23 @@ TEST_F(Decoding, MoreChannelsAreMixedDownByTheirLayout) {
     int channel;  // the one that holds the tone
     double left, right;
   } cases[] = {
-      {"5.1", 6, 2, k / s51, k / s51},     // centre
-      {"5.1", 6, 3, 0, 0},                 // LFE
-      {"5.1", 6, 4, k / s51, 0},           // back left
-      {"5.1(side)", 6, 5, 0, k / s51},     // side right
-      {"quad", 4, 0, 1 / (1 + k), 0},      // front left
-      {"7.1", 8, 7, 0, k / (s51 + k)},     // side right
+      {"5.1", 6, 2, k / s51, k / s51},  // centre
+      {"5.1", 6, 3, 0, 0},              // LFE
+      {"5.1", 6, 4, k / s51, 0},        // back left
+      {"5.1(side)", 6, 5, 0, k / s51},  // side right
+      {"quad", 4, 0, 1 / (1 + k), 0},   // front left
+      {"7.1", 8, 7, 0, k / (s51 + k)},  // side right
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.layout) + " channel " + std::to_string(c.channel));
-    const std::string name = std::string("tone-") + c.layout + "-" + std::to_string(c.channel) + ".wav";
+    const std::string name =
+        std::string("tone-") + c.layout + "-" + std::to_string(c.channel) + ".wav";
     std::string channels;  // aevalsrc's expression per channel: the tone in one, silence elsewhere
     for (int i = 0; i < c.count; ++i)
       channels += std::string(i ? "|" : "") + (i == c.channel ? "sin(2*PI*441*t)/8" : "0");
-    Ffmpeg("-f lavfi -i \"aevalsrc=" + channels + ":c=" + c.layout + ":s=44100:d=0.1\" -c:a pcm_f32le",
-           name);
+    Ffmpeg(
+        "-f lavfi -i \"aevalsrc=" + channels + ":c=" + c.layout + ":s=44100:d=0.1\" -c:a pcm_f32le",
+        name);
     const Audio audio = ReadAll(Path(name));
     ASSERT_GT(audio.Frames(), 4000);
     double left = 0, right = 0;
@@ -402,7 +404,6 @@ TEST_F(ModuleFile, ThatIsNoLibraryIsRefused) {
   WritePng(Path("image.png"), Image(1, 1));
   EXPECT_THROW(LoadedModule(Path("image.png")), std::runtime_error);
 }
-
 
 // What each channel of a layout contributes to left and right, found by
 // mixing one full-scale frame with only that channel sounding.

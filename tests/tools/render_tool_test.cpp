@@ -161,10 +161,10 @@ TEST_F(RenderTool, ACapOf30AtRate60RepeatsEveryOtherFrame) {
       << "the user's settings file was changed";
 
   // The same settings from a shell's <(...), a pipe that is read once.
-  const RunResult piped = RunTool(
-      "/bin/bash", {"-c", "exec \"$0\" --settings <(printf '[vrem]\\nMaxFPS=30\\n') \"$@\"",
-                    VREM_RENDER_PATH, "--drift", "--size", "40x30", "--start", "3.5", "--duration",
-                    "0.2", "-o", Path("piped") + "/"});
+  const RunResult piped =
+      RunTool("/bin/bash", {"-c", "exec \"$0\" --settings <(printf '[vrem]\\nMaxFPS=30\\n') \"$@\"",
+                            VREM_RENDER_PATH, "--drift", "--size", "40x30", "--start", "3.5",
+                            "--duration", "0.2", "-o", Path("piped") + "/"});
   ASSERT_EQ(piped.exitCode, 0) << piped.errors;
   const std::vector<Image> fromPipe = Frames("piped");
   ASSERT_EQ(fromPipe.size(), frames.size());
@@ -209,7 +209,8 @@ TEST_F(RenderTool, ContactSheetTilesEvenlySpacedFrames) {
   for (int k = 0; k < 4; ++k) {
     Image tile(40, 30);
     for (int y = 0; y < 30; ++y)
-      for (int x = 0; x < 40; ++x) tile.At(x, y) = image.At(k % 2 * 42 + x, k / 2 * (32 + kLabel) + y);
+      for (int x = 0; x < 40; ++x)
+        tile.At(x, y) = image.At(k % 2 * 42 + x, k / 2 * (32 + kLabel) + y);
     EXPECT_TRUE(SameImage(tile, frames[static_cast<std::size_t>(picks[k])],
                           Path("tile" + std::to_string(k) + ".png")));
     // Its time is written in the strip below it: light text on dark.
@@ -220,7 +221,6 @@ TEST_F(RenderTool, ContactSheetTilesEvenlySpacedFrames) {
     EXPECT_GT(light, 20) << "no label under frame " << k;
   }
 }
-
 
 // What a shell command writes to standard output.
 std::string Capture(const std::string& command) {
@@ -277,7 +277,8 @@ TEST_F(RenderFiles, ACentreOnlySurroundFileShowsAndSoundsItsTone) {
   const Image frame = Frames("frames")[2];
   int offCentre = 0;
   for (int y = 0; y < 30; ++y)
-    for (int x = 0; x < 40; ++x) offCentre += frame.At(x, y) == vrem::kTraceColour && (y < 14 || y > 16);
+    for (int x = 0; x < 40; ++x)
+      offCentre += frame.At(x, y) == vrem::kTraceColour && (y < 14 || y > 16);
   EXPECT_GT(offCentre, 10) << "a flat trace:\n" << Picture(frame);
 
   Render({Path("centre.flac"), "--size", "40x30", "-o", Path("centre.mp4")});
@@ -325,8 +326,10 @@ std::vector<std::uint32_t> TraceCentre(const Image& reference, const Image& deco
   std::vector<std::uint32_t> pixels;
   for (int y = 1; y + 1 < reference.height; ++y)
     for (int x = 1; x + 1 < reference.width; ++x)
-      if (reference.At(x, y) == vrem::kTraceColour && reference.At(x - 1, y) == vrem::kTraceColour &&
-          reference.At(x + 1, y) == vrem::kTraceColour && reference.At(x, y - 1) == vrem::kTraceColour &&
+      if (reference.At(x, y) == vrem::kTraceColour &&
+          reference.At(x - 1, y) == vrem::kTraceColour &&
+          reference.At(x + 1, y) == vrem::kTraceColour &&
+          reference.At(x, y - 1) == vrem::kTraceColour &&
           reference.At(x, y + 1) == vrem::kTraceColour)
         pixels.push_back(decoded.At(x, y));
   return pixels;
@@ -354,7 +357,8 @@ TEST_F(RenderFiles, TheTraceKeepsItsColourThroughTheEncoder) {
   run({"--chroma", "444", "--crf", "0"}, "lossless.mp4");
   const Image reference = Frames("frames")[0];
 
-  const std::vector<std::uint32_t> lossy = TraceCentre(reference, DecodedFrame("default.mp4", 640, 360));
+  const std::vector<std::uint32_t> lossy =
+      TraceCentre(reference, DecodedFrame("default.mp4", 640, 360));
   ASSERT_GT(lossy.size(), 500u);
   for (const int shift : {16, 8, 0}) {
     std::vector<int> errors;
@@ -363,7 +367,8 @@ TEST_F(RenderFiles, TheTraceKeepsItsColourThroughTheEncoder) {
     EXPECT_LE(errors[errors.size() / 2], 10) << "channel at bit " << shift;
   }
   for (const std::uint32_t pixel : TraceCentre(reference, DecodedFrame("lossless.mp4", 640, 360)))
-    for (const int shift : {16, 8, 0}) ASSERT_LE(ChannelError(pixel, shift), 2) << std::hex << pixel;
+    for (const int shift : {16, 8, 0})
+      ASSERT_LE(ChannelError(pixel, shift), 2) << std::hex << pixel;
 }
 
 // GIF delays count hundredths: at every rate the whole lasts the rendered
@@ -395,9 +400,10 @@ TEST_F(RenderFiles, ReadsStandardInputAndWritesAVideoToStandardOutput) {
   for (const char* format : {"mkv", "mp4"}) {
     SCOPED_TRACE(format);
     const std::string out = Path(std::string("piped.") + format);
-    const std::string command = "cat '" + Path("tone.wav") + "' | '" VREM_RENDER_PATH
-                                "' - --size 40x30 --duration 1 -o - --format " + format + " > '" +
-                                out + "'";
+    const std::string command = "cat '" + Path("tone.wav") +
+                                "' | '" VREM_RENDER_PATH
+                                "' - --size 40x30 --duration 1 -o - --format " +
+                                format + " > '" + out + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     // A stream has no length in its header: its frames are counted.
     EXPECT_EQ(Probe(out, "stream=nb_read_frames", "-count_frames -select_streams v"), "60");
@@ -406,8 +412,10 @@ TEST_F(RenderFiles, ReadsStandardInputAndWritesAVideoToStandardOutput) {
   // A pipe cannot seek: it is read up to --start, and gives the file's frames.
   Render({Path("tone.wav"), "--size", "40x30", "--start", "0.7", "--duration", "0.1", "-o",
           Path("seeked") + "/"});
-  const std::string command = "cat '" + Path("tone.wav") + "' | '" VREM_RENDER_PATH
-                              "' - --size 40x30 --start 0.7 --duration 0.1 -o '" + Path("piped") + "/'";
+  const std::string command = "cat '" + Path("tone.wav") +
+                              "' | '" VREM_RENDER_PATH
+                              "' - --size 40x30 --start 0.7 --duration 0.1 -o '" +
+                              Path("piped") + "/'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   const std::vector<Image> seeked = Frames("seeked"), piped = Frames("piped");
   ASSERT_EQ(piped.size(), 6u);
@@ -703,7 +711,8 @@ TEST_F(RenderFiles, AFailedRenderLeavesEarlierOutputAsItWas) {
   Ffmpeg("-f lavfi -i sine=f=220:d=20", "damaged.flac");
   Damage(Path("damaged.flac"));
   fs::create_directories(Path("out/frames"));
-  for (const char* name : {"out/clip.mp4", "out/sheet.png", "out/clip.gif", "out/frames/frame-000000.png"})
+  for (const char* name :
+       {"out/clip.mp4", "out/sheet.png", "out/clip.gif", "out/frames/frame-000000.png"})
     std::ofstream(Path(name)) << "earlier\n";
   const struct {
     std::vector<std::string> args;
@@ -725,9 +734,11 @@ TEST_F(RenderFiles, AFailedRenderLeavesEarlierOutputAsItWas) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
     EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
-    EXPECT_EQ(Names(Path("out")), (std::vector<std::string>{"clip.gif", "clip.mp4", "frames", "sheet.png"}));
+    EXPECT_EQ(Names(Path("out")),
+              (std::vector<std::string>{"clip.gif", "clip.mp4", "frames", "sheet.png"}));
     EXPECT_EQ(Names(Path("out/frames")), std::vector<std::string>{"frame-000000.png"});
-    for (const char* name : {"out/clip.mp4", "out/sheet.png", "out/clip.gif", "out/frames/frame-000000.png"})
+    for (const char* name :
+         {"out/clip.mp4", "out/sheet.png", "out/clip.gif", "out/frames/frame-000000.png"})
       EXPECT_EQ(ReadFile(Path(name)), "earlier\n") << name;
   }
 }
@@ -747,8 +758,8 @@ struct Child {
   }
 };
 
-Child Start(const std::vector<std::string>& args, const std::string& tmpdir, const std::string& errors,
-            int out = -1, int in = -1) {
+Child Start(const std::vector<std::string>& args, const std::string& tmpdir,
+            const std::string& errors, int out = -1, int in = -1) {
   std::vector<std::string> strings = {VREM_RENDER_PATH};
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -760,13 +771,19 @@ Child Start(const std::vector<std::string>& args, const std::string& tmpdir, con
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-  else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-  else posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in >= 0)
+    posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (out >= 0)
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   Child child;
-  EXPECT_EQ(posix_spawn(&child.pid, VREM_RENDER_PATH, &actions, nullptr, argv.data(), envp.data()), 0);
+  EXPECT_EQ(posix_spawn(&child.pid, VREM_RENDER_PATH, &actions, nullptr, argv.data(), envp.data()),
+            0);
   posix_spawn_file_actions_destroy(&actions);
   return child;
 }
@@ -779,7 +796,8 @@ TEST_F(RenderFiles, StopSignalsLeaveNothingBehindAndExitWithTheSignal) {
   std::ofstream(Path("out/clip.mp4")) << "earlier\n";
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
-    Child child = Start({"--size", "1280x720", "-o", Path("out/clip.mp4")}, Path("tmp"), Path("errors"));
+    Child child =
+        Start({"--size", "1280x720", "-o", Path("out/clip.mp4")}, Path("tmp"), Path("errors"));
     // Stopped once its temporary output exists beside the old one.
     for (int i = 0; i < 500 && Names(Path("out")).size() < 2; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -914,7 +932,8 @@ TEST_F(RenderTool, CommandLineMistakesExit2AndFailuresExit1InOneLine) {
       {{"-o", Path("plain/frames/")}, 1, "cannot create folder"},
       {{"-o", Path("plain") + "/"}, 1, "is a file, not a folder"},
       // Sizes that cannot be written are refused before anything is rendered.
-      {{"--size", "32767x100", "--sheet-frames", "40", "--sheet-columns", "40", "-o", Path("out.png")},
+      {{"--size", "32767x100", "--sheet-frames", "40", "--sheet-columns", "40", "-o",
+        Path("out.png")},
        1,
        "PNG's limit"},
       {{"--size", "32767x32767", "-o", Path("out.png")}, 1, "GiB of memory"},

@@ -124,7 +124,8 @@ std::FILE* StreamOf(Temporary& temporary) {
 class GifWriter : public FrameSink {
  public:
   explicit GifWriter(const OutputPlan& plan)
-      : plan_(plan), temporary_(plan.path, false),
+      : plan_(plan),
+        temporary_(plan.path, false),
         file_(StreamOf(temporary_)),
         shown_(static_cast<std::size_t>(plan.width) * plan.height),
         indices_(shown_.size()) {
@@ -206,13 +207,15 @@ class GifWriter : public FrameSink {
     auto distance = [&](std::uint32_t c) {
       int sum = 0;
       for (const int shift : {0, 8, 16}) {
-        const int d = static_cast<int>(c >> shift & 0xFF) - static_cast<int>(colour >> shift & 0xFF);
+        const int d =
+            static_cast<int>(c >> shift & 0xFF) - static_cast<int>(colour >> shift & 0xFF);
         sum += d * d;
       }
       return sum;
     };
-    const auto nearest = std::min_element(palette_.begin(), palette_.end(),
-                                          [&](auto a, auto b) { return distance(a) < distance(b); });
+    const auto nearest = std::min_element(palette_.begin(), palette_.end(), [&](auto a, auto b) {
+      return distance(a) < distance(b);
+    });
     return lastIndex_ = lookup_[colour] = static_cast<std::uint8_t>(nearest - palette_.begin());
   }
 
@@ -233,8 +236,8 @@ class GifWriter : public FrameSink {
     globalColours_ = static_cast<int>(palette_.size());
     globalBits_ = TableBits(globalColours_);
     std::fputc(0xF0 | (globalBits_ - 1), file_);  // a global table, 8-bit colour
-    std::fputc(0, file_);                          // background: index 0
-    std::fputc(0, file_);                          // square pixels
+    std::fputc(0, file_);                         // background: index 0
+    std::fputc(0, file_);                         // square pixels
     WriteTable(globalBits_);
     std::fwrite("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 1, 19, file_);
   }

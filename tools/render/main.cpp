@@ -157,7 +157,8 @@ bool ReadOnce(const std::string& input) {
 // replace it.
 void CheckOutputIsNotInput(const std::string& input, const std::string& output) {
   if (input.empty() || input == "-" || output == "-") return;
-  struct stat in {}, out {};
+  struct stat in {
+  }, out{};
   if (stat(input.c_str(), &in) != 0 || stat(output.c_str(), &out) != 0) return;
   if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
     throw render::UsageError("'" + output + "' is the input: write the render to another name");
@@ -242,9 +243,10 @@ void Render(const Options& options) {
 
   const double stated = demo ? 0 : static_cast<host::FileReader&>(*reader).StatedSeconds();
   // For the progress bar only, when the length is not known for sure.
-  plan.frames = limit != std::numeric_limits<std::int64_t>::max()
-                    ? limit
-                    : static_cast<std::int64_t>(std::max(0.0, (stated - options.start) * options.rate));
+  plan.frames =
+      limit != std::numeric_limits<std::int64_t>::max()
+          ? limit
+          : static_cast<std::int64_t>(std::max(0.0, (stated - options.start) * options.rate));
   host::AudioWindow window(*reader, firstAudioFrame);
   plan.audio = &window;
   plan.sampleRate = sampleRate;
@@ -320,8 +322,7 @@ int main(int argc, char** argv) {
                  "video with sound; PATH/ or an existing folder: numbered PNG frames; -: video "
                  "to standard output (with --format)")
       ->required();
-  app.add_option("--format", options.format,
-                 "container for -o -: mp4, mov, mkv, webm or ts");
+  app.add_option("--format", options.format, "container for -o -: mp4, mov, mkv, webm or ts");
   app.add_option("-s,--size", options.size, "frame size WIDTHxHEIGHT")->capture_default_str();
   app.add_option("-r,--rate", options.rate, "host calls per second, the video's frame rate")
       ->check(Finite(0.1, 1000, "from 0.1 to 1000"))

@@ -31,8 +31,8 @@ bool IsFrameName(const std::string& name) {
 
 // Bytes a size takes, against what this machine can give: half its memory.
 void CheckMemory(double bytes, const std::string& what) {
-  const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) *
-                        static_cast<double>(sysconf(_SC_PAGESIZE));
+  const double memory =
+      static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
   if (bytes > memory / 2) {
     char message[160];
     std::snprintf(message, sizeof message,
@@ -84,8 +84,8 @@ class FrameFolder : public FrameSink {
       throw std::runtime_error("cannot create folder '" + folder.string() +
                                "': its parent is no folder");
     CheckPngSize(plan.width, plan.height, "a frame");
-    CheckMemory(7.0 * plan.width * plan.height, "a " + std::to_string(plan.width) + "x" +
-                                                    std::to_string(plan.height) + " frame");
+    CheckMemory(7.0 * plan.width * plan.height,
+                "a " + std::to_string(plan.width) + "x" + std::to_string(plan.height) + " frame");
     temporary_.emplace(folder.string(), true, [name = folder.string()](const std::string& old) {
       CheckHoldsOnlyFrames(old, name);
     });
@@ -145,7 +145,8 @@ class ContactSheet : public FrameSink {
     const int left = taken_ % columns_ * (frame.width + kSheetGap);
     const int top = taken_ / columns_ * (frame.height + kLabelHeight + kSheetGap);
     for (int y = 0; y < frame.height; ++y)
-      std::copy_n(frame.pixels.begin() + static_cast<std::ptrdiff_t>(y) * frame.width, frame.width, &sheet_.At(left, top + y));
+      std::copy_n(frame.pixels.begin() + static_cast<std::ptrdiff_t>(y) * frame.width, frame.width,
+                  &sheet_.At(left, top + y));
     Label(left, top + frame.height, frame.width,
           TimeLabel(plan_.startSeconds + static_cast<double>(index) / plan_.rate));
     ++taken_;
@@ -204,8 +205,8 @@ OutputKind KindOf(const std::string& path, std::string& format) {
     if (format.empty())
       throw UsageError("writing to standard output needs --format: " + VideoFormatNames());
     if (!IsVideoFormat(format))
-      throw UsageError("--format '" + format + "' is no video format; these are: " +
-                       VideoFormatNames());
+      throw UsageError("--format '" + format +
+                       "' is no video format; these are: " + VideoFormatNames());
     if (isatty(STDOUT_FILENO))
       throw UsageError("standard output is a terminal: redirect it to a file or a program");
     return OutputKind::Video;
@@ -225,10 +226,14 @@ OutputKind KindOf(const std::string& path, std::string& format) {
 
 std::unique_ptr<FrameSink> OpenOutput(const OutputPlan& plan) {
   switch (plan.kind) {
-    case OutputKind::Frames: return std::make_unique<FrameFolder>(plan);
-    case OutputKind::Sheet: return std::make_unique<ContactSheet>(plan);
-    case OutputKind::Gif: return OpenGif(plan);
-    case OutputKind::Video: return OpenVideo(plan);
+    case OutputKind::Frames:
+      return std::make_unique<FrameFolder>(plan);
+    case OutputKind::Sheet:
+      return std::make_unique<ContactSheet>(plan);
+    case OutputKind::Gif:
+      return OpenGif(plan);
+    case OutputKind::Video:
+      return OpenVideo(plan);
   }
   return nullptr;
 }

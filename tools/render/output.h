@@ -29,8 +29,8 @@ struct OutputPlan {
   std::int64_t frames = 0;  // frames that will be added (for a video, an estimate)
   double startSeconds = 0;  // the audio's time at frame 0
   int sheetFrames = 0, sheetColumns = 0;
-  int crf = -1;             // -1: the encoder's default
-  std::string preset;       // empty: the encoder's default
+  int crf = -1;        // -1: the encoder's default
+  std::string preset;  // empty: the encoder's default
   bool chroma444 = false;
   double stallSeconds = 60;  // longest wait for the encoder or the output
   // The sound that videos carry: frames from firstAudioFrame on.

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -222,14 +222,14 @@ class VideoEncoder : public FrameSink {
   std::vector<int> bandRows_;  // the first row of each band, and the end
   std::optional<BandPool> bands_;
   const host::Image* source_ = nullptr;  // what the bands convert
-  AVFrame* target_ = nullptr;             // and where to
+  AVFrame* target_ = nullptr;            // and where to
   SwrContext* resampler_ = nullptr;
   AVAudioFifo* fifo_ = nullptr;
   AVPacket* packet_ = av_packet_alloc();
   AVFrame* sound_ = av_frame_alloc();
   std::int64_t audioPts_ = 0;
-  std::int64_t soundSent_ = 0;  // input frames handed to the encoder thread
-  host::Image padded_;          // an odd-sized frame, padded to even for 4:2:0
+  std::int64_t soundSent_ = 0;            // input frames handed to the encoder thread
+  host::Image padded_;                    // an odd-sized frame, padded to even for 4:2:0
   std::vector<std::uint8_t> fullChroma_;  // Cb then Cr at full resolution, before 4:2:0
 
   std::mutex lock_;
@@ -285,8 +285,8 @@ void VideoEncoder::Open() {
   } else {
     const std::string file = "file:" + temporary_->path();
     format_->url = av_strdup(file.c_str());
-    if ((error = avio_open2(&format_->pb, file.c_str(), AVIO_FLAG_WRITE, &format_->interrupt_callback,
-                            nullptr)) < 0)
+    if ((error = avio_open2(&format_->pb, file.c_str(), AVIO_FLAG_WRITE,
+                            &format_->interrupt_callback, nullptr)) < 0)
       throw EncodeFailure("cannot write '" + plan_.path + "'", error);
     // The index up front, so that players start before the whole file is there.
     av_dict_set(&options, "movflags", "+faststart", 0);
@@ -357,7 +357,8 @@ void VideoEncoder::OpenConverters() {
   for (int band = 0; band <= count; ++band)
     bandRows_.push_back(video_->height / 2 * band / count * 2);
   bandRows_.back() = video_->height;
-  fullChroma_.resize(plan_.chroma444 ? 0 : 2 * static_cast<std::size_t>(video_->width) * video_->height);
+  fullChroma_.resize(
+      plan_.chroma444 ? 0 : 2 * static_cast<std::size_t>(video_->width) * video_->height);
   for (int band = 0; band < count; ++band) {
     SwsContext* converter = sws_alloc_context();
     if (!converter) throw std::bad_alloc();
@@ -390,8 +391,9 @@ void VideoEncoder::ConvertBand(int band) {
   for (int c = 0; c < 3; ++c) {
     const bool full = c == 0 || plan_.chroma444;
     strides[c] = full ? target_->linesize[c] : width;
-    std::uint8_t* base = full ? target_->data[c]
-                              : fullChroma_.data() + static_cast<std::size_t>(c - 1) * width * video_->height;
+    std::uint8_t* base =
+        full ? target_->data[c]
+             : fullChroma_.data() + static_cast<std::size_t>(c - 1) * width * video_->height;
     planes[c] = base + static_cast<std::ptrdiff_t>(first) * strides[c];
   }
   sws_scale(converters_[band], &pixels, &stride, 0, end - first, planes, strides);
@@ -410,7 +412,7 @@ void VideoEncoder::OpenAudioStream(const Container& container) {
     int above = 0, below = 0;
     for (const int* r = codec->supported_samplerates; *r; ++r) {
       if (*r >= plan_.sampleRate && (above == 0 || *r < above)) above = *r;
-      if (*r < plan_.sampleRate && *r > below) below = *r;
+      if (*r<plan_.sampleRate&& * r> below) below = *r;
     }
     rate = above != 0 ? above : below;
   }
@@ -419,7 +421,8 @@ void VideoEncoder::OpenAudioStream(const Container& container) {
   av_channel_layout_default(&audio_->ch_layout, 2);
   if (format_->oformat->flags & AVFMT_GLOBALHEADER) audio_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   int error = avcodec_open2(audio_, codec, nullptr);
-  if (error < 0) throw EncodeFailure(std::string("cannot encode sound with ") + container.audio, error);
+  if (error < 0)
+    throw EncodeFailure(std::string("cannot encode sound with ") + container.audio, error);
   audioStream_ = avformat_new_stream(format_, nullptr);
   if (!audioStream_) throw std::bad_alloc();
   audioStream_->time_base = audio_->time_base;
@@ -473,8 +476,8 @@ void VideoEncoder::Release() {
 
 std::vector<float> VideoEncoder::SoundUpTo(std::int64_t videoFrames) {
   if (!plan_.audio) return {};
-  const std::int64_t end = std::llround(static_cast<double>(videoFrames) / plan_.rate *
-                                        plan_.sampleRate);
+  const std::int64_t end =
+      std::llround(static_cast<double>(videoFrames) / plan_.rate * plan_.sampleRate);
   std::vector<float> sound(2 * static_cast<std::size_t>(end - soundSent_));
   plan_.audio->Copy(plan_.firstAudioFrame + soundSent_, sound);
   soundSent_ = end;
@@ -537,7 +540,8 @@ void VideoEncoder::Add(std::int64_t index, const host::Image& frame) {
     // Padded with black, the colour of the frame's own background.
     if (padded_.width == 0) padded_ = host::Image(video_->width, video_->height);
     for (int y = 0; y < frame.height; ++y)
-      std::copy_n(frame.pixels.begin() + static_cast<std::ptrdiff_t>(y) * frame.width, frame.width, &padded_.At(0, y));
+      std::copy_n(frame.pixels.begin() + static_cast<std::ptrdiff_t>(y) * frame.width, frame.width,
+                  &padded_.At(0, y));
     source = &padded_;
   }
   source_ = source;
@@ -556,7 +560,8 @@ void VideoEncoder::Subsample(int firstRow, int endRow) const {
   const int width = video_->width;
   const std::size_t plane = static_cast<std::size_t>(width) * video_->height;
   for (int y = firstRow / 2; y < endRow / 2; ++y) {
-    const std::uint8_t* l0 = target_->data[0] + static_cast<std::ptrdiff_t>(2 * y) * target_->linesize[0];
+    const std::uint8_t* l0 =
+        target_->data[0] + static_cast<std::ptrdiff_t>(2 * y) * target_->linesize[0];
     const std::uint8_t* l1 = l0 + target_->linesize[0];
     const std::uint8_t* b0 = fullChroma_.data() + static_cast<std::size_t>(2 * y) * width;
     const std::uint8_t* r0 = b0 + plane;
@@ -649,8 +654,8 @@ void VideoEncoder::EncodeAudio(const std::vector<float>& sound, bool last) {
     std::vector<std::uint8_t*> planes(2);
     if (av_samples_alloc(planes.data(), nullptr, 2, room, audio_->sample_fmt, 0) < 0)
       throw std::bad_alloc();
-    const int out = swr_convert(resampler_, planes.data(), room, last ? nullptr : &input,
-                                last ? 0 : inFrames);
+    const int out =
+        swr_convert(resampler_, planes.data(), room, last ? nullptr : &input, last ? 0 : inFrames);
     if (out > 0) av_audio_fifo_write(fifo_, reinterpret_cast<void**>(planes.data()), out);
     av_freep(&planes[0]);
   }
