@@ -636,7 +636,9 @@ const Filesystem kFilesystems[] = {{"exchanging", {}},
                                    {"plain", {{"LD_PRELOAD", NO_RENAME_EXCHANGE_PATH}}}};
 
 TEST_F(RenderFiles, AShorterRenderReplacesAFramesFolderWhole) {
-  for (const auto& [place, environment] : kFilesystems) {
+  for (const Filesystem& filesystem : kFilesystems) {
+    const std::string& place = filesystem.folder;
+    const auto& environment = filesystem.environment;
     SCOPED_TRACE(place);
     fs::create_directories(Path(place));
     const std::string frames = place + "/frames";
@@ -667,7 +669,9 @@ TEST_F(RenderFiles, AFileSavedIntoTheFramesFolderDuringARenderStays) {
   Ffmpeg("-f lavfi -i sine=f=300:d=10", "tone.wav");
   const std::string wav = ReadFile(Path("tone.wav"));
   const std::size_t half = wav.size() / 2;
-  for (const auto& [place, environment] : kFilesystems) {
+  for (const Filesystem& filesystem : kFilesystems) {
+    const std::string& place = filesystem.folder;
+    const auto& environment = filesystem.environment;
     SCOPED_TRACE(place);
     fs::create_directories(Path(place));
     const std::string folder = Path(place + "/frames") + "/", pipe = Path(place + "/pipe");
@@ -969,23 +973,28 @@ TEST_F(RenderTool, VideoOutputLeavesNothingAllocatedWhetherItFailsOrFinishes) {
       {{Path("damaged.flac"), "--size", "64x48", "--preset", "ultrafast", "-o", Path("out.mov")},
        1},
   };
+  // A leak fails a run with status 99: found by valgrind, or in a build with
+  // AddressSanitizer, which valgrind cannot run, by its own leak check.
+  const auto checked = [](const std::string& limits, std::vector<std::string> args) {
+    const std::string checker = tooltest::kAddressSanitizer
+                                    ? ""
+                                    : "/usr/bin/valgrind -q --leak-check=full "
+                                      "--errors-for-leak-kinds=definite --error-exitcode=99 ";
+    args.insert(args.begin(),
+                {"-c", limits + "exec " + checker + "\"$@\"", "sh", VREM_RENDER_PATH});
+    return RunTool("/bin/sh", args, {{"ASAN_OPTIONS", "exitcode=99"}});
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[c.args.size() - 1]);
-    std::vector<std::string> args = {"-q", "--leak-check=full", "--errors-for-leak-kinds=definite",
-                                     "--error-exitcode=99", VREM_RENDER_PATH};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const RunResult result = RunTool("/usr/bin/valgrind", args);
+    const RunResult result = checked("", c.args);
     EXPECT_EQ(result.exitCode, c.exit) << result.errors;
   }
   EXPECT_TRUE(fs::exists(Path("out.mkv")));
   // A write that fails part way (a full disk; here a file size limit, its
   // signal ignored), with a frame in the encoder's hands.
   const RunResult full =
-      RunTool("/bin/sh", {"-c",
-                          "ulimit -f 20; trap '' XFSZ; exec /usr/bin/valgrind -q --leak-check=full "
-                          "--errors-for-leak-kinds=definite --error-exitcode=99 \"$@\"",
-                          "sh", VREM_RENDER_PATH, "--size", "64x48", "--preset", "ultrafast", "-o",
-                          Path("full.mp4")});
+      checked("ulimit -f 20; trap '' XFSZ; ",
+              {"--size", "64x48", "--preset", "ultrafast", "-o", Path("full.mp4")});
   EXPECT_EQ(full.exitCode, 1) << full.errors;
   EXPECT_NE(full.errors.find("File too large"), std::string::npos) << full.errors;
 }

@@ -16,9 +16,25 @@
 #include "tests/support/frame.h"
 #include "tests/support/scratch_folder.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOOLTEST_ADDRESS_SANITIZER
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TOOLTEST_ADDRESS_SANITIZER
+#endif
+
 namespace tooltest {
 
 namespace fs = std::filesystem;
+
+// Whether the tools are built with AddressSanitizer, as the tests are.
+#if defined(TOOLTEST_ADDRESS_SANITIZER)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
 
 using ScratchTest = test::ScratchFolderTest;
 
