@@ -1,5 +1,6 @@
-// vrem-play --capture against a real PulseAudio server that each test starts:
-// a tone played into a null output and seen through that output's monitor.
+// vrem-play against a real PulseAudio server that each test starts: with
+// --capture, a tone played into a null output and seen through that output's
+// monitor; and a file vrem-play itself plays into that output.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -215,6 +216,37 @@ TEST_F(Capture, ARestartedServerIsPickedUpAgain) {
             "vrem-play: the source 'vrem_out.monitor' is gone; showing silence until it returns\n"
             "vrem-play: the source 'vrem_out.monitor' is back\n");
   EXPECT_NEAR(MeasureTrace(vrem::host::ReadPng(Path("shot.png"))).period, kPeriodColumns, 0.5);
+}
+
+// A file played while its sound server stops and starts again: the picture
+// goes on by the clock, and the sound comes back on the new server.
+TEST_F(Capture, APlayedFileSoundsAgainOnARestartedServer) {
+  WriteTone(Path("tone.wav"), 2, 0, 6);
+  auto server = std::make_unique<SoundServer>(Path("pulse"));
+  const auto playing = [&] {
+    for (int tries = 0; tries < 200; ++tries) {
+      if (!server->Control({"list", "short", "sink-inputs"}).output.empty()) return true;
+      SleepSeconds(0.05);
+    }
+    return false;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  Child play(VREM_PLAY_PATH, Play({Path("tone.wav")}), Environment(*server));
+  ASSERT_TRUE(playing()) << play.Stop().errors;
+  server.reset();
+  SleepSeconds(1.5);
+  server = std::make_unique<SoundServer>(Path("pulse"));
+  EXPECT_TRUE(playing()) << "not played on the new server";
+
+  const RunResult result = play.Wait(30);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.errors,
+            "vrem-play: the sound device is gone; showing the file without sound until it "
+            "returns\n"
+            "vrem-play: the sound device is back\n");
+  // Six seconds of sound, and the new server's start: the clock ran on meanwhile.
+  EXPECT_LT(took.count(), 12);
 }
 
 TEST_F(Capture, SourcesAreListedAndWrongOnesRefusedInOneLine) {

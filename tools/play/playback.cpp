@@ -11,6 +11,7 @@ namespace vrem::play {
 namespace {
 
 constexpr std::int64_t kFrameBytes = 2 * sizeof(float);
+constexpr Uint64 kRetryMs = 1000;  // between tries to open a lost device again
 
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
@@ -20,31 +21,70 @@ Playback::Playback(host::StereoReader& reader)
     : window_(reader, 0),
       sampleRate_(reader.SampleRate()),
       chunk_(2 * static_cast<std::size_t>(std::max(sampleRate_ / 5, 1))) {
+  // ALSA reports each device it fails to open on stderr; SDL's error says it once.
+  snd_lib_error_set_handler(IgnoreAlsaError);
+  if (!OpenDevice()) {
+    std::cerr << "vrem-play: no sound device (" << SDL_GetError()
+              << "); showing the file without sound\n";
+    resumedAt_ = SDL_GetTicks64();
+  }
+}
+
+Playback::~Playback() {
+  if (device_ == 0) return;
+  SDL_CloseAudioDevice(device_);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+// The audio subsystem is started with each device and stopped with it: SDL
+// keeps its connection to the sound server from the start, and a server that
+// restarted is reached only by starting again.
+bool Playback::OpenDevice() {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   SDL_AudioSpec want{};
   want.freq = sampleRate_;
   want.format = AUDIO_F32SYS;
   want.channels = 2;
   want.samples = 1024;
   SDL_AudioSpec have{};
-  // ALSA reports each device it fails to open on stderr; SDL's error says it once.
-  snd_lib_error_set_handler(IgnoreAlsaError);
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (device_ == 0) {
-    std::cerr << "vrem-play: no sound device (" << SDL_GetError()
-              << "); showing the file without sound\n";
-    resumedAt_ = SDL_GetTicks64();
-    return;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return false;
   }
   deviceFrames_ = have.samples;
-  SDL_PauseAudioDevice(device_, 0);
+  SDL_PauseAudioDevice(device_, paused_ ? 1 : 0);
+  return true;
 }
 
-Playback::~Playback() {
-  if (device_ != 0) SDL_CloseAudioDevice(device_);
+// A device SDL has found gone is closed, the clock going on from the frame
+// heard last; once a second it is opened again, and then plays from the
+// frame the clock has reached.
+void Playback::KeepDevice() {
+  if (device_ != 0) {
+    if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_STOPPED) return;
+    shownMs_ = static_cast<Uint64>(Heard() * 1000 / sampleRate_);
+    SDL_CloseAudioDevice(device_);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    device_ = 0;
+    lost_ = true;
+    resumedAt_ = lastTry_ = SDL_GetTicks64();
+    std::cerr << "vrem-play: the sound device is gone; showing the file without sound until it "
+                 "returns\n";
+    return;
+  }
+  if (!lost_ || SDL_GetTicks64() - lastTry_ < kRetryMs) return;
+  lastTry_ = SDL_GetTicks64();
+  const std::int64_t heard = Heard();
+  if (!OpenDevice()) return;
+  lost_ = false;
+  queued_ = heardFrom_ = heard;
+  allQueued_ = false;
+  std::cerr << "vrem-play: the sound device is back\n";
 }
 
 AudioBlock Playback::Block() {
+  KeepDevice();
   TopUp();
   const std::int64_t heard = Heard();
   const AudioBlock block = window_.BlockAt(heard);
@@ -54,9 +94,10 @@ AudioBlock Playback::Block() {
 }
 
 void Playback::SetPaused(bool paused) {
-  if (device_ != 0) return SDL_PauseAudioDevice(device_, paused ? 1 : 0);
   if (paused == paused_) return;
-  if (paused)
+  if (device_ != 0)
+    SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+  else if (paused)
     shownMs_ += SDL_GetTicks64() - resumedAt_;
   else
     resumedAt_ = SDL_GetTicks64();
@@ -83,14 +124,14 @@ void Playback::TopUp() {
 }
 
 // The frame at the speaker now: what was queued, less what still waits in the
-// queue and in the device's own buffer; without a device, what the clock has
-// run through.
+// queue and in the device's own buffer, never before the frame it took over
+// from the clock at; without a device, what the clock has run through.
 std::int64_t Playback::Heard() const {
   if (device_ == 0) {
     const Uint64 ms = shownMs_ + (paused_ ? 0 : SDL_GetTicks64() - resumedAt_);
     return static_cast<std::int64_t>(ms) * sampleRate_ / 1000;
   }
-  return std::max<std::int64_t>(0, queued_ - Waiting() - deviceFrames_);
+  return std::max(heardFrom_, queued_ - Waiting() - deviceFrames_);
 }
 
 std::int64_t Playback::Waiting() const { return SDL_GetQueuedAudioSize(device_) / kFrameBytes; }

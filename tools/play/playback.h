@@ -15,7 +15,10 @@ namespace vrem::play {
 // Plays a reader's frames from its first on, decoding a fifth of a second
 // ahead of the device's queue and keeping only what is queued and the block
 // of the frame heard now. Without a sound device it still runs in real time,
-// silently. A decoding error is thrown from Block().
+// silently. A device lost part way (its sound server stopped or restarted)
+// is let go: the frames go on by the clock from the one heard then, and the
+// device is opened again once a second, playing from where the clock is.
+// A decoding error is thrown from Block().
 class Playback : public Source {
  public:
   explicit Playback(host::StereoReader& reader);  // `reader` outlives the playback
@@ -28,6 +31,8 @@ class Playback : public Source {
   bool Finished() const override;
 
  private:
+  bool OpenDevice();
+  void KeepDevice();
   void TopUp();
   std::int64_t Heard() const;
   std::int64_t Waiting() const;
@@ -38,6 +43,9 @@ class Playback : public Source {
   SDL_AudioDeviceID device_ = 0;
   std::int64_t deviceFrames_ = 0;
   std::int64_t queued_ = 0;
+  std::int64_t heardFrom_ = 0;  // where the device took over from the clock
+  bool lost_ = false;           // the device went while playing; tried again at times
+  Uint64 lastTry_ = 0;
   bool allQueued_ = false;  // the reader has nothing more to queue
   bool ended_ = false;      // the last block lay past the end of the audio
   // The silent clock: milliseconds shown before the last resume, and when that was.
