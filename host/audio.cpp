@@ -454,13 +454,12 @@ AudioWindow::AudioWindow(StereoReader& reader, std::int64_t firstFrame)
     : reader_(reader), first_(firstFrame), origin_(firstFrame) {}
 
 void AudioWindow::ReadUpTo(std::int64_t end) {
-  constexpr std::int64_t kChunk = 4096;  // frames read at a time
   while (!ended_ && origin_ + Held() < end) {
     const std::size_t held = stereo_.size();
-    stereo_.resize(held + 2 * kChunk);
+    stereo_.resize(held + 2 * kReadFrames);
     const std::size_t frames = reader_.Read(std::span(stereo_).subspan(held));
     stereo_.resize(held + 2 * frames);
-    ended_ = frames < kChunk;
+    ended_ = frames < kReadFrames;
   }
 }
 

@@ -101,6 +101,8 @@ inline AudioBlock BlockOf(std::span<const float, 2 * kSamplesPerChannel> stereo)
 // needed and kept until forgotten, so memory holds only the stretch in use.
 class AudioWindow {
  public:
+  static constexpr std::int64_t kReadFrames = 4096;  // asked of the reader at a time
+
   AudioWindow(StereoReader& reader, std::int64_t firstFrame);
   // The 512 samples per channel from `frame` on; silence beyond the end.
   AudioBlock BlockAt(std::int64_t frame);

@@ -193,6 +193,26 @@ TEST_F(PlayTool, AFileIsDecodedAsItPlaysByNameOrFromStandardInput) {
   }
 }
 
+// Standard input that stalls part way, as a network stream may: the window
+// goes on answering while the file waits for its bytes, and Q ends the run.
+TEST_F(PlayTool, StandardInputThatStallsLeavesTheWindowAnswering) {
+  // Noise, which FLAC cannot pack small: its first 300 KB are three seconds.
+  Ffmpeg("-f lavfi -i anoisesrc=d=20:r=44100:a=0.3 -ac 2", Path("noise.flac"));
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  Child feeder("/bin/sh", {"-c", "head -c 300000 \"$0\" >&3; exec sleep 15", Path("noise.flac")},
+               {}, ends[1]);
+  close(ends[1]);
+  Child play(VREM_PLAY_PATH, Play({"-", "--screenshot", Path("shot.png")}), OnDisplay(), -1,
+             ends[0]);
+  close(ends[0]);
+  EXPECT_TRUE(PressInWindow({"sleep", "4", "key", "q"}));
+  const RunResult result = play.Wait(5);
+  ASSERT_EQ(result.exitCode, 0) << "the window did not answer while its input waited";
+  EXPECT_EQ(result.errors, "");
+  EXPECT_GT(MeasureTrace(vrem::host::ReadPng(Path("shot.png"))).height, 20);
+}
+
 // The damage lies about a second into the file, so it is met while the file plays.
 TEST_F(PlayTool, ADecodingErrorWhilePlayingEndsTheRunWithOneLine) {
   Ffmpeg("-f lavfi -i sine=f=220:d=20", Path("damaged.flac"));

@@ -158,17 +158,18 @@ void Play(const Options& options) {
     fs::create_directories(fs::path(settings).parent_path());
 
   // The source first: a file that cannot be read or a source that is not
-  // there is said before a window opens.
-  std::unique_ptr<play::Source> source;
+  // there is said before a window opens. The audio outlives the source, whose
+  // thread reads it until the source is gone.
   std::optional<host::Audio> demo;
   std::unique_ptr<host::StereoReader> reader;
+  std::unique_ptr<play::Source> source;
   if (options.capture) {
     source = std::make_unique<play::Capture>(options.source);
   } else if (options.input.empty()) {
     demo = host::DemoSignal();
     reader = std::make_unique<host::MemoryReader>(*demo, 0);
   } else {
-    reader = std::make_unique<host::FileReader>(options.input);
+    reader = std::make_unique<host::FileReader>(options.input, 0, play::ReadAheadStopping);
   }
   StartVideo();
   Screen screen(plugin.displayName);

@@ -12,13 +12,15 @@ namespace {
 
 constexpr std::int64_t kFrameBytes = 2 * sizeof(float);
 constexpr Uint64 kRetryMs = 1000;  // between tries to open a lost device again
+constexpr int kAheadSeconds = 1;   // decoded ahead of what is queued
 
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 }  // namespace
 
 Playback::Playback(host::StereoReader& reader)
-    : window_(reader, 0),
+    : ahead_(reader, std::int64_t{kAheadSeconds} * reader.SampleRate()),
+      window_(ahead_, 0),
       sampleRate_(reader.SampleRate()),
       chunk_(2 * static_cast<std::size_t>(std::max(sampleRate_ / 5, 1))) {
   // ALSA reports each device it fails to open on stderr; SDL's error says it once.
@@ -87,10 +89,20 @@ AudioBlock Playback::Block() {
   KeepDevice();
   TopUp();
   const std::int64_t heard = Heard();
-  const AudioBlock block = window_.BlockAt(heard);
+  if (heard + kSamplesPerChannel > ReadableEnd()) {
+    // The reader is waiting for input: the picture holds, and so does the
+    // clock, which would otherwise run past the frames still to come.
+    if (device_ == 0) {
+      shownMs_ = static_cast<Uint64>(shown_ * 1000 / sampleRate_);
+      resumedAt_ = SDL_GetTicks64();
+    }
+    return shownBlock_;
+  }
+  shown_ = heard;
+  shownBlock_ = window_.BlockAt(heard);
   ended_ = window_.EndsBefore(heard);
   window_.Forget(heard);
-  return block;
+  return shownBlock_;
 }
 
 void Playback::SetPaused(bool paused) {
@@ -112,7 +124,8 @@ bool Playback::Finished() const {
 // Keeps a fifth of a second queued beyond what the device holds.
 void Playback::TopUp() {
   if (device_ == 0 || allQueued_) return;
-  const std::int64_t frames = static_cast<std::int64_t>(chunk_.size() / 2) - Waiting();
+  const std::int64_t frames =
+      std::min(static_cast<std::int64_t>(chunk_.size() / 2) - Waiting(), ReadableEnd() - queued_);
   if (frames <= 0) return;
   const std::span<float> stereo(chunk_.data(), static_cast<std::size_t>(2 * frames));
   window_.Copy(queued_, stereo);
@@ -121,6 +134,14 @@ void Playback::TopUp() {
   if (read == 0) return;
   SDL_QueueAudio(device_, stereo.data(), static_cast<Uint32>(read * kFrameBytes));
   queued_ += read;
+}
+
+// The end of the frames the window holds or can read without waiting: it
+// asks the reader for whole chunks.
+std::int64_t Playback::ReadableEnd() const {
+  if (ahead_.Ended()) return INT64_MAX;
+  const std::int64_t chunks = ahead_.ReadyFrames() / host::AudioWindow::kReadFrames;
+  return window_.FramesRead() + chunks * host::AudioWindow::kReadFrames;
 }
 
 // The frame at the speaker now: what was queued, less what still waits in the

@@ -8,17 +8,19 @@
 #include <vector>
 
 #include "host/audio.h"
+#include "tools/play/read_ahead.h"
 #include "tools/play/source.h"
 
 namespace vrem::play {
 
-// Plays a reader's frames from its first on, decoding a fifth of a second
-// ahead of the device's queue and keeping only what is queued and the block
-// of the frame heard now. Without a sound device it still runs in real time,
-// silently. A device lost part way (its sound server stopped or restarted)
-// is let go: the frames go on by the clock from the one heard then, and the
-// device is opened again once a second, playing from where the clock is.
-// A decoding error is thrown from Block().
+// Plays a reader's frames from its first on, decoding them on a thread of
+// their own up to a second ahead, queueing a fifth of a second ahead of the
+// device, and keeping only what is queued and the block of the frame heard
+// now. Where the reader stalls (a pipe, a network stream), the picture holds
+// until frames come again, and so does the clock without a device. Without a sound device it still
+// runs in real time, silently. A device lost part way (its sound server stopped or restarted) is
+// let go: the frames go on by the clock from the one heard then, and the device is opened again
+// once a second, playing from where the clock is. A decoding error is thrown from Block().
 class Playback : public Source {
  public:
   explicit Playback(host::StereoReader& reader);  // `reader` outlives the playback
@@ -34,10 +36,14 @@ class Playback : public Source {
   bool OpenDevice();
   void KeepDevice();
   void TopUp();
+  std::int64_t ReadableEnd() const;
   std::int64_t Heard() const;
   std::int64_t Waiting() const;
 
+  ReadAhead ahead_;
   host::AudioWindow window_;
+  std::int64_t shown_ = 0;  // the frame of the block shown last
+  AudioBlock shownBlock_{};
   int sampleRate_;
   std::vector<float> chunk_;  // frames on their way into the queue
   SDL_AudioDeviceID device_ = 0;
