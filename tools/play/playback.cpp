@@ -65,7 +65,7 @@ bool Playback::OpenDevice() {
 void Playback::KeepDevice() {
   if (device_ != 0) {
     if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_STOPPED) return;
-    shownMs_ = static_cast<Uint64>(Heard() * 1000 / sampleRate_);
+    shownMs_ = MsAt(Heard());
     SDL_CloseAudioDevice(device_);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     device_ = 0;
@@ -93,7 +93,7 @@ AudioBlock Playback::Block() {
     // The reader is waiting for input: the picture holds, and so does the
     // clock, which would otherwise run past the frames still to come.
     if (device_ == 0) {
-      shownMs_ = static_cast<Uint64>(shown_ * 1000 / sampleRate_);
+      shownMs_ = MsAt(shown_);
       resumedAt_ = SDL_GetTicks64();
     }
     return shownBlock_;
@@ -142,6 +142,12 @@ std::int64_t Playback::ReadableEnd() const {
   if (ahead_.Ended()) return INT64_MAX;
   const std::int64_t chunks = ahead_.ReadyFrames() / host::AudioWindow::kReadFrames;
   return window_.FramesRead() + chunks * host::AudioWindow::kReadFrames;
+}
+
+// The clock's time at `frame`, rounded up, so that the clock gives that frame
+// again and none before it: the window may have forgotten those.
+Uint64 Playback::MsAt(std::int64_t frame) const {
+  return static_cast<Uint64>((frame * 1000 + sampleRate_ - 1) / sampleRate_);
 }
 
 // The frame at the speaker now: what was queued, less what still waits in the

@@ -37,6 +37,7 @@ class Playback : public Source {
   void KeepDevice();
   void TopUp();
   std::int64_t ReadableEnd() const;
+  Uint64 MsAt(std::int64_t frame) const;
   std::int64_t Heard() const;
   std::int64_t Waiting() const;
 
