@@ -49,7 +49,7 @@ class ReadAhead : public host::StereoReader {
   std::deque<float> stereo_;  // decoded, not yet taken
   bool ended_ = false;        // the reader has given all it has, or failed
   std::exception_ptr error_;
-  bool stopping_ = false;
+  bool stopping_ = false;  // under the lock, for the waits; ReadAheadStopping tells the reader
   std::thread thread_;
 };
 
