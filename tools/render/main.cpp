@@ -157,8 +157,8 @@ bool ReadOnce(const std::string& input) {
 // replace it.
 void CheckOutputIsNotInput(const std::string& input, const std::string& output) {
   if (input.empty() || input == "-" || output == "-") return;
-  struct stat in {
-  }, out{};
+  struct stat in {};
+  struct stat out {};
   if (stat(input.c_str(), &in) != 0 || stat(output.c_str(), &out) != 0) return;
   if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
     throw render::UsageError("'" + output + "' is the input: write the render to another name");
