@@ -14,7 +14,8 @@ packages="cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev libben
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 xvfb xauth"
 tool_packages="pkg-config libsndfile1-dev libpng-dev libsdl2-dev libcli11-dev ffmpeg zip
   help2man dpkg-dev file lintian desktop-file-utils man-db
-  libasound2-dev libpulse-dev pulseaudio pulseaudio-utils xdotool
+  libasound2-dev libpulse-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
+  dbus-daemon xdotool
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libcairo2-dev
   fonts-dejavu-core time valgrind"
 web_packages="emscripten chromium fonts-dejavu-core ffmpeg"

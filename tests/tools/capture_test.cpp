@@ -1,6 +1,7 @@
-// vrem-play against a real PulseAudio server that each test starts: with
-// --capture, a tone played into a null output and seen through that output's
-// monitor; and a file vrem-play itself plays into that output.
+// vrem-play against a real sound server that each test starts, PulseAudio
+// and PipeWire in turn: with --capture, a tone played into a null output and
+// seen through that output's monitor; and a file vrem-play itself plays into
+// that output.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -41,7 +42,7 @@ void SleepSeconds(double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-class Capture : public ScratchTest {
+class Capture : public ScratchTest, public ::testing::WithParamInterface<SoundServerKind> {
  protected:
   std::vector<std::string> Play(std::vector<std::string> args) {
     args.insert(args.end(), {"--settings", Path("vrem.ini")});
@@ -53,15 +54,19 @@ class Capture : public ScratchTest {
     return environment;
   }
   // Waits until vrem-play records from the server, true when it does.
-  static bool Recording(const SoundServer& server) {
+  static bool Recording(const SoundServer& server) { return Streams(server, "source-outputs"); }
+  // Waits until vrem-play plays into the server, true when it does.
+  static bool Playing(const SoundServer& server) { return Streams(server, "sink-inputs"); }
+  static bool Streams(const SoundServer& server, const char* kind) {
     for (int tries = 0; tries < 400; ++tries) {
-      if (!server.Control({"list", "short", "source-outputs"}).output.empty()) return true;
+      if (!server.Control({"list", "short", kind}).output.empty()) return true;
       SleepSeconds(0.05);
     }
     return false;
   }
 
   VirtualDisplay display_;
+  RuntimeFolder sound_;
 };
 
 struct Layout {
@@ -84,7 +89,7 @@ double CentreGain() {
   return stereo[0];
 }
 
-TEST_F(Capture, TheTraceOfATonePlayingOnTheMachineHasItsLevelAndItsPeriod) {
+TEST_P(Capture, TheTraceOfATonePlayingOnTheMachineHasItsLevelAndItsPeriod) {
   const std::string surround = "front-left,front-right,front-center,lfe,rear-left,rear-right";
   // The tone on one channel of two: the plug-in's mix of left and right halves it.
   const Layout layouts[] = {
@@ -109,7 +114,7 @@ TEST_F(Capture, TheTraceOfATonePlayingOnTheMachineHasItsLevelAndItsPeriod) {
   };
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.name);
-    const SoundServer server(Path("pulse"), layout.sinkArguments);
+    const SoundServer server(GetParam(), sound_.path(), layout.sinkArguments);
     WriteTone(Path("tone.wav"), layout.fileChannels, layout.toneChannel);
     const auto tone = server.Play(Path("tone.wav"), "vrem_out", layout.playOptions);
 
@@ -128,8 +133,8 @@ TEST_F(Capture, TheTraceOfATonePlayingOnTheMachineHasItsLevelAndItsPeriod) {
   }
 }
 
-TEST_F(Capture, ASourceThatGoesShowsSilenceAndIsPickedUpWhenItReturns) {
-  const SoundServer server(Path("pulse"));
+TEST_P(Capture, ASourceThatGoesShowsSilenceAndIsPickedUpWhenItReturns) {
+  const SoundServer server(GetParam(), sound_.path());
   WriteTone(Path("tone.wav"), 2, 0);
   auto tone = server.Play(Path("tone.wav"), "vrem_out");
   const std::vector<std::string> loadSink = {"load-module", "module-null-sink",
@@ -145,9 +150,15 @@ TEST_F(Capture, ASourceThatGoesShowsSilenceAndIsPickedUpWhenItReturns) {
                      "--quit-after", "3"}),
                Environment(server));
     ASSERT_TRUE(Recording(server)) << play.Stop().errors;
-    // It asked for fragments of 10 ms, and the source runs at that latency for it.
-    EXPECT_NE(server.Control({"list", "sources"}).output.find("configured 10000 usec"),
-              std::string::npos);
+    // It asked for fragments of 10 ms, and the source runs at that latency for
+    // it: PulseAudio says so of the source, PipeWire of the recording stream,
+    // in samples of the output's rate.
+    const bool pulseAudio = GetParam() == SoundServerKind::kPulseAudio;
+    const std::string listed =
+        server.Control({"list", pulseAudio ? "sources" : "source-outputs"}).output;
+    EXPECT_NE(listed.find(pulseAudio ? "configured 10000 usec" : "node.latency = \"441/44100\""),
+              std::string::npos)
+        << listed;
     ASSERT_EQ(server.Control(unloadSink).exitCode, 0);
     const RunResult result = play.Wait(30);
     EXPECT_EQ(result.exitCode, 0);
@@ -177,8 +188,8 @@ TEST_F(Capture, ASourceThatGoesShowsSilenceAndIsPickedUpWhenItReturns) {
 // With no source named it shows what plays on the default output, whichever
 // that is: when the default changes (headphones plugged in, another device
 // chosen), it shows the new one's monitor and says so once.
-TEST_F(Capture, WithNoSourceNamedItFollowsTheDefaultOutput) {
-  const SoundServer server(Path("pulse"));
+TEST_P(Capture, WithNoSourceNamedItFollowsTheDefaultOutput) {
+  const SoundServer server(GetParam(), sound_.path());
   ASSERT_EQ(server.Control({"load-module", "module-null-sink", "sink_name=vrem_other rate=44100"})
                 .exitCode,
             0);
@@ -196,9 +207,9 @@ TEST_F(Capture, WithNoSourceNamedItFollowsTheDefaultOutput) {
   EXPECT_NEAR(MeasureTrace(vrem::host::ReadPng(Path("shot.png"))).period, kPeriodColumns, 0.5);
 }
 
-TEST_F(Capture, ARestartedServerIsPickedUpAgain) {
+TEST_P(Capture, ARestartedServerIsPickedUpAgain) {
   WriteTone(Path("tone.wav"), 2, 0);
-  auto server = std::make_unique<SoundServer>(Path("pulse"));
+  auto server = std::make_unique<SoundServer>(GetParam(), sound_.path());
   auto tone = server->Play(Path("tone.wav"), "vrem_out");
   Child play(VREM_PLAY_PATH,
              Play({"--capture", "vrem_out.monitor", "--screenshot", Path("shot.png"),
@@ -207,7 +218,7 @@ TEST_F(Capture, ARestartedServerIsPickedUpAgain) {
   ASSERT_TRUE(Recording(*server)) << play.Stop().errors;
   tone.reset();
   server.reset();
-  server = std::make_unique<SoundServer>(Path("pulse"));
+  server = std::make_unique<SoundServer>(GetParam(), sound_.path());
   tone = server->Play(Path("tone.wav"), "vrem_out");
 
   const RunResult result = play.Wait(30);
@@ -220,23 +231,16 @@ TEST_F(Capture, ARestartedServerIsPickedUpAgain) {
 
 // A file played while its sound server stops and starts again: the picture
 // goes on by the clock, and the sound comes back on the new server.
-TEST_F(Capture, APlayedFileSoundsAgainOnARestartedServer) {
+TEST_P(Capture, APlayedFileSoundsAgainOnARestartedServer) {
   WriteTone(Path("tone.wav"), 2, 0, 6);
-  auto server = std::make_unique<SoundServer>(Path("pulse"));
-  const auto playing = [&] {
-    for (int tries = 0; tries < 200; ++tries) {
-      if (!server->Control({"list", "short", "sink-inputs"}).output.empty()) return true;
-      SleepSeconds(0.05);
-    }
-    return false;
-  };
+  auto server = std::make_unique<SoundServer>(GetParam(), sound_.path());
   const auto started = std::chrono::steady_clock::now();
   Child play(VREM_PLAY_PATH, Play({Path("tone.wav")}), Environment(*server));
-  ASSERT_TRUE(playing()) << play.Stop().errors;
+  ASSERT_TRUE(Playing(*server)) << play.Stop().errors;
   server.reset();
   SleepSeconds(1.5);
-  server = std::make_unique<SoundServer>(Path("pulse"));
-  EXPECT_TRUE(playing()) << "not played on the new server";
+  server = std::make_unique<SoundServer>(GetParam(), sound_.path());
+  EXPECT_TRUE(Playing(*server)) << "not played on the new server";
 
   const RunResult result = play.Wait(30);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
@@ -249,10 +253,9 @@ TEST_F(Capture, APlayedFileSoundsAgainOnARestartedServer) {
   EXPECT_LT(took.count(), 12);
 }
 
-TEST_F(Capture, SourcesAreListedAndWrongOnesRefusedInOneLine) {
-  const SoundServer server(Path("pulse"));
-  ASSERT_EQ(server.Control({"load-module", "module-null-source", "source_name=vrem_mic"}).exitCode,
-            0);
+TEST_P(Capture, SourcesAreListedAndWrongOnesRefusedInOneLine) {
+  const SoundServer server(GetParam(), sound_.path());
+  ASSERT_EQ(server.AddSource("vrem_mic").exitCode, 0);
   std::filesystem::create_directories(Path("no-server"));
   const std::map<std::string, std::string> noServer = {{"XDG_RUNTIME_DIR", Path("no-server")},
                                                        {"HOME", Path("no-server")}};
@@ -293,5 +296,10 @@ TEST_F(Capture, SourcesAreListedAndWrongOnesRefusedInOneLine) {
     marked[line.substr(0, line.find('\t'))] = line.ends_with("\tmonitor");
   EXPECT_EQ(marked, (std::map<std::string, bool>{{"vrem_mic", false}, {"vrem_out.monitor", true}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(On, Capture,
+                         ::testing::Values(SoundServerKind::kPulseAudio,
+                                           SoundServerKind::kPipeWire),
+                         [](const auto& info) { return NameOf(info.param); });
 
 }  // namespace

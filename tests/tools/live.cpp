@@ -48,31 +48,105 @@ VirtualDisplay::VirtualDisplay() {
   throw std::runtime_error("Xvfb did not start on any display from 100 on");
 }
 
-SoundServer::SoundServer(const std::string& folder, const std::string& sinkArguments)
-    : folder_(folder) {
-  std::filesystem::create_directories(folder_);
-  std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
-  server_ = std::make_unique<Child>(
+RuntimeFolder::RuntimeFolder()
+    : path_((std::filesystem::temp_directory_path() / "vrem-sound-XXXXXX").string()) {
+  if (!mkdtemp(path_.data())) throw std::runtime_error("mkdtemp failed");
+}
+
+RuntimeFolder::~RuntimeFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string NameOf(SoundServerKind kind) {
+  return kind == SoundServerKind::kPulseAudio ? "PulseAudio" : "PipeWire";
+}
+
+SoundServer::SoundServer(SoundServerKind kind, const std::string& folder,
+                         const std::string& sinkArguments)
+    : kind_(kind), folder_(folder) {
+  if (kind_ == SoundServerKind::kPulseAudio)
+    StartPulseAudio(sinkArguments);
+  else
+    StartPipeWire(sinkArguments);
+}
+
+SoundServer::~SoundServer() {
+  // Each goes before what it is a client of: the bus last.
+  while (!processes_.empty()) processes_.pop_back();
+}
+
+void SoundServer::StartPulseAudio(const std::string& sinkArguments) {
+  processes_.push_back(std::make_unique<Child>(
       "/usr/bin/pulseaudio",
       std::vector<std::string>{"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                                "--use-pid-file=no", "-L", "module-null-sink " + sinkArguments, "-L",
                                "module-native-protocol-unix"},
-      Environment());
+      Environment()));
+  WaitUntil("its protocol", [&] { return Control({"info"}).exitCode == 0; });
+}
+
+void SoundServer::StartPipeWire(const std::string& sinkArguments) {
+  const auto environment = Environment();
+  const auto start = [&](const std::string& program, const std::vector<std::string>& args = {}) {
+    processes_.push_back(std::make_unique<Child>(program, args, environment));
+  };
+  start("/usr/bin/dbus-daemon",
+        {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + folder_ + "/bus"});
+  WaitUntil("its session bus", [&] { return std::filesystem::exists(folder_ + "/bus"); });
+  start("/usr/bin/pipewire");
+  WaitUntil("its socket", [&] { return std::filesystem::exists(folder_ + "/pipewire-0"); });
+  start("/usr/bin/wireplumber");
+  // The service fails to start where a client's attempt to connect (ours,
+  // while waiting) makes the folder for its socket between its own check
+  // and its mkdir: made here first, it is there for both.
+  std::filesystem::create_directory(folder_ + "/pulse");
+  std::filesystem::permissions(folder_ + "/pulse", std::filesystem::perms::owner_all);
+  start("/usr/bin/pipewire-pulse");
+  WaitUntil("its PulseAudio service", [&] { return Control({"info"}).exitCode == 0; });
+  // The session manager makes the only output the default, a moment after it comes.
+  const RunResult loaded = Control({"load-module", "module-null-sink", sinkArguments});
+  if (loaded.exitCode != 0) throw std::runtime_error("no null output: " + loaded.errors);
+  const std::string sinkName = "sink_name=";
+  const auto name = sinkArguments.find(sinkName) + sinkName.size();
+  const std::string sink = sinkArguments.substr(name, sinkArguments.find(' ', name) - name);
+  WaitUntil("its default output",
+            [&] { return Control({"get-default-sink"}).output == sink + "\n"; });
+}
+
+template <class Ready>
+void SoundServer::WaitUntil(const char* what, Ready ready) {
   using Clock = std::chrono::steady_clock;
-  for (const auto deadline = Clock::now() + std::chrono::seconds(20);
-       Control({"info"}).exitCode != 0;) {
-    if (!server_->Running() || Clock::now() > deadline)
-      throw std::runtime_error("PulseAudio did not start: " + server_->Stop().errors);
+  for (const auto deadline = Clock::now() + std::chrono::seconds(20); !ready();) {
+    for (const auto& process : processes_)
+      if (!process->Running())
+        throw std::runtime_error(NameOf(kind_) + " did not start (" + what +
+                                 "): " + process->Stop().errors);
+    if (Clock::now() > deadline)
+      throw std::runtime_error(NameOf(kind_) + " did not start in time (" + what + ")");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
 std::map<std::string, std::string> SoundServer::Environment() const {
-  return {{"XDG_RUNTIME_DIR", folder_}, {"HOME", folder_}};
+  std::map<std::string, std::string> environment = {{"XDG_RUNTIME_DIR", folder_},
+                                                    {"HOME", folder_}};
+  if (kind_ == SoundServerKind::kPipeWire)
+    environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + folder_ + "/bus";
+  return environment;
 }
 
 RunResult SoundServer::Control(const std::vector<std::string>& args) const {
   return RunTool("/usr/bin/pactl", args, Environment());
+}
+
+RunResult SoundServer::AddSource(const std::string& name) const {
+  // PipeWire's PulseAudio service has no null source: a null node of the
+  // source's class is one.
+  return kind_ == SoundServerKind::kPulseAudio
+             ? Control({"load-module", "module-null-source", "source_name=" + name})
+             : Control({"load-module", "module-null-sink",
+                        "sink_name=" + name + " media.class=Audio/Source/Virtual"});
 }
 
 std::unique_ptr<Child> SoundServer::Play(const std::string& file, const std::string& sink,

@@ -1,7 +1,8 @@
 // What the tests of the live tool share: the servers it needs, each started
 // by the test that uses it and stopped by its pid (a display of its own, Xvfb,
-// and a sound server of its own, PulseAudio in user mode with a null output),
-// and a measure of the trace in its screenshots.
+// and a sound server of its own with a null output: PulseAudio in user mode,
+// or PipeWire with its session manager and its PulseAudio service), and a
+// measure of the trace in its screenshots.
 #pragma once
 
 #include <map>
@@ -24,26 +25,59 @@ class VirtualDisplay {
   std::string name_;
 };
 
-// A PulseAudio server whose runtime folder (and home) is `folder`, and
-// nothing loaded but a null output made with `sinkArguments` and the native
-// protocol. Clients reach it through Environment().
+// A sound server's runtime folder, removed with everything in it when it
+// goes. The paths of its sockets must stay within 107 bytes, so it lies in the
+// temporary folder itself rather than in a test's own.
+class RuntimeFolder {
+ public:
+  RuntimeFolder();
+  ~RuntimeFolder();
+  RuntimeFolder(const RuntimeFolder&) = delete;
+  RuntimeFolder& operator=(const RuntimeFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The two servers that desktops run: PulseAudio, and PipeWire, which
+// clients of PulseAudio reach through its pipewire-pulse service.
+enum class SoundServerKind { kPulseAudio, kPipeWire };
+std::string NameOf(SoundServerKind kind);
+
+// A sound server whose runtime folder (and home) is `folder`, with one null
+// output made with `sinkArguments`, the default output once the constructor
+// returns, and the PulseAudio protocol. PipeWire gets a session bus of its
+// own, which its session manager needs. Clients reach it through
+// Environment().
 class SoundServer {
  public:
   static constexpr const char* kSinkArguments = "sink_name=vrem_out rate=44100";
 
-  explicit SoundServer(const std::string& folder,
-                       const std::string& sinkArguments = kSinkArguments);
+  SoundServer(SoundServerKind kind, const std::string& folder,
+              const std::string& sinkArguments = kSinkArguments);
+  ~SoundServer();
+  SoundServerKind kind() const { return kind_; }
 
   std::map<std::string, std::string> Environment() const;
   // pactl with `args`, against this server.
   RunResult Control(const std::vector<std::string>& args) const;
+  // A source of silence named `name`, as a microphone would be.
+  RunResult AddSource(const std::string& name) const;
   // paplay playing `file` into `sink`, beside the test.
   std::unique_ptr<Child> Play(const std::string& file, const std::string& sink,
                               const std::vector<std::string>& options = {}) const;
 
  private:
+  void StartPulseAudio(const std::string& sinkArguments);
+  void StartPipeWire(const std::string& sinkArguments);
+  // Waits until `ready` holds, or throws, naming the server's errors.
+  template <class Ready>
+  void WaitUntil(const char* what, Ready ready);
+
+  SoundServerKind kind_;
   std::string folder_;
-  std::unique_ptr<Child> server_;
+  std::vector<std::unique_ptr<Child>> processes_;  // in the order they started
 };
 
 // The trace of a screenshot, read back from its pixels.
