@@ -253,6 +253,30 @@ TEST_P(Capture, APlayedFileSoundsAgainOnARestartedServer) {
   EXPECT_LT(took.count(), 12);
 }
 
+// A file played before its sound server is there, as at login: the picture
+// goes on by the clock, and the sound joins it once the server has started.
+TEST_P(Capture, AFileSoundsOnceItsServerStarts) {
+  WriteTone(Path("tone.wav"), 2, 0, 6);
+  const auto started = std::chrono::steady_clock::now();
+  Child play(
+      VREM_PLAY_PATH, Play({Path("tone.wav")}),
+      {{"XDG_RUNTIME_DIR", sound_.path()}, {"HOME", sound_.path()}, {"DISPLAY", display_.name()}});
+  SleepSeconds(1.5);
+  const SoundServer server(GetParam(), sound_.path());
+  EXPECT_TRUE(Playing(server)) << "not played once the server started";
+
+  const RunResult result = play.Wait(30);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result.exitCode, 0);
+  ASSERT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 2) << result.errors;
+  EXPECT_EQ(result.errors.rfind("vrem-play: no sound device (", 0), 0u) << result.errors;
+  EXPECT_TRUE(
+      result.errors.ends_with("); showing the file without sound until there is one\n"
+                              "vrem-play: the sound device is ready\n"))
+      << result.errors;
+  EXPECT_LT(took.count(), 12);
+}
+
 TEST_P(Capture, SourcesAreListedAndWrongOnesRefusedInOneLine) {
   const SoundServer server(GetParam(), sound_.path());
   ASSERT_EQ(server.AddSource("vrem_mic").exitCode, 0);

@@ -11,7 +11,7 @@ namespace vrem::play {
 namespace {
 
 constexpr std::int64_t kFrameBytes = 2 * sizeof(float);
-constexpr Uint64 kRetryMs = 1000;  // between tries to open a lost device again
+constexpr Uint64 kRetryMs = 1000;  // between tries to open a device
 constexpr int kAheadSeconds = 1;   // decoded ahead of what is queued
 
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
@@ -27,8 +27,9 @@ Playback::Playback(host::StereoReader& reader)
   snd_lib_error_set_handler(IgnoreAlsaError);
   if (!OpenDevice()) {
     std::cerr << "vrem-play: no sound device (" << SDL_GetError()
-              << "); showing the file without sound\n";
-    resumedAt_ = SDL_GetTicks64();
+              << "); showing the file without sound until there is one\n";
+    retrying_ = true;
+    resumedAt_ = lastTry_ = SDL_GetTicks64();
   }
 }
 
@@ -61,7 +62,9 @@ bool Playback::OpenDevice() {
 
 // A device SDL has found gone is closed, the clock going on from the frame
 // heard last; once a second it is opened again, and then plays from the
-// frame the clock has reached.
+// frame the clock has reached. So is one that could not be opened at the
+// start: a sound server still starting, as at login, or one that turned the
+// stream away for a moment.
 void Playback::KeepDevice() {
   if (device_ != 0) {
     if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_STOPPED) return;
@@ -69,20 +72,21 @@ void Playback::KeepDevice() {
     SDL_CloseAudioDevice(device_);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     device_ = 0;
-    lost_ = true;
+    retrying_ = played_ = true;
     resumedAt_ = lastTry_ = SDL_GetTicks64();
     std::cerr << "vrem-play: the sound device is gone; showing the file without sound until it "
                  "returns\n";
     return;
   }
-  if (!lost_ || SDL_GetTicks64() - lastTry_ < kRetryMs) return;
+  if (!retrying_ || SDL_GetTicks64() - lastTry_ < kRetryMs) return;
   lastTry_ = SDL_GetTicks64();
   const std::int64_t heard = Heard();
   if (!OpenDevice()) return;
-  lost_ = false;
+  retrying_ = false;
   queued_ = heardFrom_ = heard;
   allQueued_ = false;
-  std::cerr << "vrem-play: the sound device is back\n";
+  std::cerr << (played_ ? "vrem-play: the sound device is back\n"
+                        : "vrem-play: the sound device is ready\n");
 }
 
 AudioBlock Playback::Block() {

@@ -51,7 +51,8 @@ class Playback : public Source {
   std::int64_t deviceFrames_ = 0;
   std::int64_t queued_ = 0;
   std::int64_t heardFrom_ = 0;  // where the device took over from the clock
-  bool lost_ = false;           // the device went while playing; tried again at times
+  bool retrying_ = false;       // no device: one is tried at times
+  bool played_ = false;         // a device has played, and went
   Uint64 lastTry_ = 0;
   bool allQueued_ = false;  // the reader has nothing more to queue
   bool ended_ = false;      // the last block lay past the end of the audio
