@@ -54,12 +54,22 @@ class Capture : public ScratchTest, public ::testing::WithParamInterface<SoundSe
     return environment;
   }
   // Waits until vrem-play records from the server, true when it does.
-  static bool Recording(const SoundServer& server) { return Streams(server, "source-outputs"); }
-  // Waits until vrem-play plays into the server, true when it does.
-  static bool Playing(const SoundServer& server) { return Streams(server, "sink-inputs"); }
-  static bool Streams(const SoundServer& server, const char* kind) {
+  static bool Recording(const SoundServer& server) {
+    return Listed(server, "source-outputs",
+                  [](const std::string& listed) { return !listed.empty(); });
+  }
+  // Waits until vrem-play plays into the server, true when it does: when
+  // the output runs. Its stream is listed a moment before that, while it is
+  // still being set up.
+  static bool Playing(const SoundServer& server) {
+    return Listed(server, "sinks", [](const std::string& listed) {
+      return listed.find("\tRUNNING\n") != std::string::npos;
+    });
+  }
+  template <class Holds>
+  static bool Listed(const SoundServer& server, const char* what, Holds holds) {
     for (int tries = 0; tries < 400; ++tries) {
-      if (!server.Control({"list", "short", kind}).output.empty()) return true;
+      if (holds(server.Control({"list", "short", what}).output)) return true;
       SleepSeconds(0.05);
     }
     return false;
