@@ -181,8 +181,17 @@ class Resampler {
 
 }  // namespace
 
+// Formats whose files name other files to be read in their place:
+// playlists and lists of files to join.
+bool NamesOtherFiles(const AVInputFormat& kind) {
+  for (const char* name : {"concat", "dash", "hls", "imf"})
+    if (std::strcmp(kind.name, name) == 0) return true;
+  return false;
+}
+
 struct FileReader::Decoder {
   std::string path;
+  AVIOContext* input = nullptr;  // the file's bytes, opened here rather than by libavformat
   AVFormatContext* format = nullptr;
   AVCodecContext* codec = nullptr;
   AVPacket* packet = av_packet_alloc();
@@ -214,6 +223,7 @@ struct FileReader::Decoder {
   ~Decoder() {
     avcodec_free_context(&codec);
     avformat_close_input(&format);
+    avio_closep(&input);
     av_packet_free(&packet);
     av_frame_free(&frame);
   }
@@ -240,7 +250,25 @@ struct FileReader::Decoder {
     const std::string url = path == "-" ? "pipe:0" : "file:" + path;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file,pipe", 0);
-    int error = avformat_open_input(&format, url.c_str(), nullptr, &options);
+    int error =
+        avio_open2(&input, url.c_str(), AVIO_FLAG_READ, &format->interrupt_callback, &options);
+    av_dict_free(&options);
+    if (error < 0) Fail("cannot read", error);
+    // The file named is the only one read. A file can name others to be read
+    // in its place, and would otherwise have the tools render any file of
+    // the user's that it names, its sound in a video's soundtrack: so lists
+    // of files are refused, and whatever the format opens besides is held to
+    // a protocol that none has, nested contexts taking it over.
+    const AVInputFormat* kind = nullptr;
+    if ((error = av_probe_input_buffer2(input, &kind, url.c_str(), nullptr, 0, 0)) < 0)
+      Fail("cannot read", error);
+    if (NamesOtherFiles(*kind))
+      throw std::runtime_error("cannot read '" + path +
+                               "': it is a list of other files to read (a playlist), which are "
+                               "not followed; name one of them instead");
+    format->pb = input;
+    av_dict_set(&options, "protocol_whitelist", "none", 0);
+    error = avformat_open_input(&format, url.c_str(), kind, &options);
     av_dict_free(&options);
     if (error < 0) Fail("cannot read", error);
     if ((error = avformat_find_stream_info(format, nullptr)) < 0) Fail("cannot read", error);

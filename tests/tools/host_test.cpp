@@ -318,6 +318,35 @@ TEST_F(Decoding, FailuresNameTheFileAndADamagedStreamItsPosition) {
   }
 }
 
+// A file that names others to be read in its place is refused before any of
+// them is read: a playlist or a list of files to join, whatever its name,
+// could otherwise have a render take the sound of any file of the user's.
+TEST_F(Decoding, AListOfOtherFilesIsRefusedAndNoneOfThemRead) {
+  Ffmpeg("-f lavfi -i sine=f=220:d=2", "private.mp3");
+  const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n";
+  const struct {
+    std::string name, text;
+  } lists[] = {
+      {"song.mp3", playlist + "file:" + Path("private.mp3") + "\n#EXT-X-ENDLIST\n"},
+      {"song.m3u8", playlist + "private.mp3\n#EXT-X-ENDLIST\n"},
+      {"joined.mp3", "ffconcat version 1.0\nfile private.mp3\n"},
+  };
+  ASSERT_GT(ReadAll(Path("private.mp3")).Frames(), 0);
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.name);
+    std::ofstream(Path(list.name)) << list.text;
+    try {
+      ReadAll(Path(list.name));
+      ADD_FAILURE() << "read";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "cannot read '" + Path(list.name) +
+                    "': it is a list of other files to read (a playlist), which are not "
+                    "followed; name one of them instead");
+    }
+  }
+}
+
 // However the reads fall against the reader's chunks, the window gives what
 // the whole audio gives, silence past its end, and forgets what lies behind.
 TEST(AudioWindow, GivesTheBlocksOfTheWholeAudioWhileForgettingThePast) {
