@@ -662,6 +662,62 @@ TEST_F(RenderFiles, AShorterRenderReplacesAFramesFolderWhole) {
   }
 }
 
+// Renders racing onto one output, as two runs of a script may: each ends
+// as a whole, and what is left is one of them, whole, with nothing of the
+// others beside it. Each render has a width and a length of its own.
+TEST_F(RenderFiles, RendersRacingOntoOneOutputLeaveOneOfThemWhole) {
+  constexpr int kRenders = 8;
+  const auto args = [](int i, const std::string& output) {
+    return std::vector<std::string>{"--size",
+                                    std::to_string(40 + i) + "x30",
+                                    "--duration",
+                                    std::to_string(0.5 + i / 20.0),
+                                    "--sheet-frames",
+                                    "4",
+                                    "-o",
+                                    output};
+  };
+  std::vector<std::string> sheets;
+  std::vector<std::size_t> lengths;
+  for (int i = 0; i < kRenders; ++i) {
+    const std::string name = "alone-" + std::to_string(i);
+    ASSERT_EQ(RunTool(VREM_RENDER_PATH, args(i, Path(name + ".png"))).exitCode, 0);
+    ASSERT_EQ(RunTool(VREM_RENDER_PATH, args(i, Path(name) + "/")).exitCode, 0);
+    sheets.push_back(ReadFile(Path(name + ".png")));
+    lengths.push_back(Names(Path(name)).size());
+  }
+  for (const Filesystem& filesystem : kFilesystems) {
+    for (const std::string output : {"frames", "sheet.png"}) {
+      const std::string place = filesystem.folder + "-" + output;
+      SCOPED_TRACE(place);
+      fs::create_directories(Path(place));
+      const std::string target = Path(place + "/" + output) + (output == "frames" ? "/" : "");
+      for (int round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<Child>> renders;
+        for (int i = 0; i < kRenders; ++i)
+          renders.push_back(
+              std::make_unique<Child>(VREM_RENDER_PATH, args(i, target), filesystem.environment));
+        for (auto& render : renders) {
+          const RunResult result = render->Wait(60);
+          EXPECT_EQ(result.exitCode, 0) << result.errors;
+        }
+        EXPECT_EQ(Names(Path(place)), std::vector<std::string>{output});
+        if (output == "sheet.png") {
+          EXPECT_EQ(std::count(sheets.begin(), sheets.end(), ReadFile(target)), 1);
+          continue;
+        }
+        // The frames of one render: its width, and as many as it has.
+        const std::vector<Image> frames = Frames(place + "/frames");
+        ASSERT_FALSE(frames.empty());
+        const int render = frames[0].width - 40;
+        EXPECT_EQ(frames.size(), lengths.at(static_cast<std::size_t>(render)));
+        EXPECT_EQ(Names(Path(place + "/frames")).size(), frames.size());
+        for (const Image& frame : frames) EXPECT_EQ(frame.width, 40 + render);
+      }
+    }
+  }
+}
+
 // A file saved into the frames folder while a render runs (it waits here on
 // a pipe that holds the rest of the audio) is not removed with the old
 // frames: the render fails as it would have at the start.

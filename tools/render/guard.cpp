@@ -195,30 +195,40 @@ void Temporary::Commit() {
     const mode_t mask = umask(0);
     umask(mask);
     chmod(path_.c_str(), 0777 & ~mask);
-    if (CommitFolder()) return;
+    CommitFolder();
+    return;
+  }
+  // mkostemp made it private: the output keeps the mode of the file it
+  // replaces, or gets the one a new file would have.
+  struct stat old {};
+  if (stat(target_.c_str(), &old) == 0) {
+    chmod(path_.c_str(), old.st_mode & 07777);
   } else {
-    // mkostemp made it private: the output keeps the mode of the file it
-    // replaces, or gets the one a new file would have.
-    struct stat old {};
-    if (stat(target_.c_str(), &old) == 0) {
-      chmod(path_.c_str(), old.st_mode & 07777);
-    } else {
-      const mode_t mask = umask(0);
-      umask(mask);
-      chmod(path_.c_str(), 0666 & ~mask);
-    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(path_.c_str(), 0666 & ~mask);
   }
   if (rename(path_.c_str(), target_.c_str()) != 0) throw Failure("cannot write", target_, errno);
   Unregister(path_);
   path_.clear();
 }
 
+namespace {
+
+// Whether a rename failed because another render's folder took the target's
+// place meanwhile, and may be tried again.
+bool Raced(int error, int tries) { return (error == ENOTEMPTY || error == EEXIST) && tries < 100; }
+
+}  // namespace
+
 // A new folder takes the old one's place in one step where the filesystem
 // exchanges two names. Where it cannot (NFS, exFAT), the old folder makes way
 // under a temporary's name first, and for that moment the target is absent.
 // The old folder, once checked, is removed; where the check fails, it is put
-// back as it was. False where there is no old folder.
-bool Temporary::CommitFolder() {
+// back as it was. Where another render's folder takes the place meanwhile,
+// that one makes way in turn: of renders racing onto one folder, the last to
+// finish wins, as with files.
+void Temporary::CommitFolder() {
   // Checks the old folder at `old`, putting it back where the check fails;
   // one that cannot be put back stays under its temporary's name, which the
   // check keeps any later render from removing.
@@ -238,38 +248,52 @@ bool Temporary::CommitFolder() {
       throw;
     }
   };
-  std::error_code ignored;
-  if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
-    const std::string old = path_;  // the names are exchanged
-    checkOld(old, [&] {
-      return renameat2(AT_FDCWD, old.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0;
-    });
+  const auto committed = [&] {
     Unregister(path_);
-    fs::remove_all(path_, ignored);
     path_.clear();
-    return true;
+  };
+  std::error_code ignored;
+  for (int tries = 0;; ++tries) {
+    if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+      const std::string old = path_;  // the names are exchanged
+      checkOld(old, [&] {
+        return renameat2(AT_FDCWD, old.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0;
+      });
+      committed();
+      fs::remove_all(old, ignored);
+      return;
+    }
+    if (errno == EINVAL) break;
+    if (errno != ENOENT) throw Failure("cannot replace", target_, errno);
+    if (rename(path_.c_str(), target_.c_str()) == 0) return committed();
+    if (!Raced(errno, tries)) throw Failure("cannot write", target_, errno);
   }
-  if (errno == ENOENT) return false;
-  if (errno != EINVAL) throw Failure("cannot replace", target_, errno);
-  std::string aside = path_.substr(0, path_.size() - 6) + "XXXXXX";
-  if (!mkdtemp(aside.data())) throw Failure("cannot replace", target_, errno);
-  if (rename(target_.c_str(), aside.c_str()) != 0) {
+  for (int tries = 0;; ++tries) {
+    std::string aside = path_.substr(0, path_.size() - 6) + "XXXXXX";
+    if (!mkdtemp(aside.data())) throw Failure("cannot replace", target_, errno);
+    if (rename(target_.c_str(), aside.c_str()) != 0) {
+      const int error = errno;
+      rmdir(aside.c_str());
+      if (error != ENOENT) throw Failure("cannot replace", target_, error);
+      aside.clear();
+    }
+    const auto putBack = [&] {
+      return aside.empty() || rename(aside.c_str(), target_.c_str()) == 0;
+    };
+    if (!aside.empty()) checkOld(aside, putBack);
+    if (rename(path_.c_str(), target_.c_str()) == 0) {
+      committed();
+      if (!aside.empty()) fs::remove_all(aside, ignored);
+      return;
+    }
     const int error = errno;
-    rmdir(aside.c_str());
-    if (error == ENOENT) return false;
-    throw Failure("cannot replace", target_, error);
+    if (!Raced(error, tries)) {
+      putBack();
+      throw Failure("cannot write", target_, error);
+    }
+    // The folder moved aside was to be replaced by both renders.
+    if (!aside.empty()) fs::remove_all(aside, ignored);
   }
-  const auto putBack = [&] { return rename(aside.c_str(), target_.c_str()) == 0; };
-  checkOld(aside, putBack);
-  if (rename(path_.c_str(), target_.c_str()) != 0) {
-    const int error = errno;
-    putBack();
-    throw Failure("cannot write", target_, error);
-  }
-  Unregister(path_);
-  path_.clear();
-  fs::remove_all(aside, ignored);
-  return true;
 }
 
 void RemoveTemporaries() {

@@ -55,7 +55,7 @@ class Temporary {
   void Commit();
 
  private:
-  bool CommitFolder();
+  void CommitFolder();
 
   std::string target_;
   std::string path_;
