@@ -116,18 +116,33 @@ before(async () => {
     'aevalsrc=0.8*sin(2*PI*220*t)|0.6*sin(2*PI*331*t):s=44100:d=6', '-c:a', 'pcm_s16le',
     join(site, 'tones.wav')], { stdio: 'inherit' });
   assert.equal(ffmpeg.status, 0, 'ffmpeg could not make the test WAV');
+  // What the browser's own microphone hears: a tone, from the start.
+  const microphone = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i',
+    'sine=f=330:r=48000:d=30', '-af', 'volume=0.7', '-ac', '2', '-c:a', 'pcm_s16le',
+    join(site, 'microphone.wav')], { stdio: 'inherit' });
+  assert.equal(microphone.status, 0, 'ffmpeg could not make the microphone WAV');
 
   baseUrl = await startServer(site);
   profile = mkdtempSync(join(tmpdir(), 'vrem-chromium-'));
+  // Its microphone plays a file, and says yes to the page.
   browser = await puppeteer.launch({
-    executablePath: findChromium(),
-    headless: true,
-    userDataDir: profile,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
-      ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
+    ...chromiumOptions(['--use-fake-ui-for-media-stream']), userDataDir: profile,
   });
 });
+
+// Chromium headless, with a microphone that plays a file; `extra` arguments
+// say how it answers the page's prompts.
+function chromiumOptions(extra) {
+  return {
+    executablePath: findChromium(),
+    headless: true,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
+      '--use-fake-device-for-media-stream',
+      `--use-file-for-fake-audio-capture=${join(site, 'microphone.wav')}`,
+      ...extra, ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
+  };
+}
 
 after(async () => {
   await browser?.close();
@@ -351,6 +366,36 @@ test('the demo page shows a WAV file within a second of its start', async () => 
   await page.screenshot({ path: screenshot });
   assert.deepEqual(errors, []);
   await page.close();
+});
+
+test('the demo page shows the microphone, or says why it cannot', async () => {
+  const { page, errors } = await openPage('index.html', { width: 960, height: 540 });
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'Demo signal');
+  const silentRows = await traceRows(page);
+  await page.click('#microphone');
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'Microphone');
+  const start = Date.now();
+  let rows = 0;
+  while (Date.now() - start < 2000 && (rows = await traceRows(page)) <= 4 * silentRows) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.ok(rows > 4 * silentRows, `the trace spans ${rows} rows; silence spans ${silentRows}`);
+  assert.deepEqual(errors, []);
+  await page.close();
+
+  // Where the user says no to the microphone, the page says so where the
+  // source's name goes: a browser of its own, which turns every prompt down.
+  const denying = await puppeteer.launch(chromiumOptions(['--deny-permission-prompts']));
+  try {
+    const refused = await denying.newPage();
+    await refused.goto(baseUrl + 'index.html', { waitUntil: 'load' });
+    await refused.waitForFunction(() => document.getElementById('status').textContent === 'Demo signal');
+    await refused.click('#microphone');
+    await refused.waitForFunction(() => document.getElementById('status').textContent.startsWith('Microphone: '));
+    assert.match(await refused.$eval('#status', (status) => status.textContent), /^Microphone: .*denied/i);
+  } finally {
+    await denying.close();
+  }
 });
 
 test('the demo page keeps its two options across visits', async () => {
