@@ -57,7 +57,6 @@ class SoundServer {
   SoundServer(SoundServerKind kind, const std::string& folder,
               const std::string& sinkArguments = kSinkArguments);
   ~SoundServer();
-  SoundServerKind kind() const { return kind_; }
 
   std::map<std::string, std::string> Environment() const;
   // pactl with `args`, against this server.
