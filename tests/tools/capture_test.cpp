@@ -240,27 +240,36 @@ TEST_P(Capture, ARestartedServerIsPickedUpAgain) {
 }
 
 // A file played while its sound server stops and starts again: the picture
-// goes on by the clock, and the sound comes back on the new server.
+// goes on by the clock, and the sound comes back on the new server. On
+// PipeWire also through SDL's own PipeWire driver, which some users choose,
+// and which never says that its server has gone.
 TEST_P(Capture, APlayedFileSoundsAgainOnARestartedServer) {
   WriteTone(Path("tone.wav"), 2, 0, 6);
-  auto server = std::make_unique<SoundServer>(GetParam(), sound_.path());
-  const auto started = std::chrono::steady_clock::now();
-  Child play(VREM_PLAY_PATH, Play({Path("tone.wav")}), Environment(*server));
-  ASSERT_TRUE(Playing(*server)) << play.Stop().errors;
-  server.reset();
-  SleepSeconds(1.5);
-  server = std::make_unique<SoundServer>(GetParam(), sound_.path());
-  EXPECT_TRUE(Playing(*server)) << "not played on the new server";
+  std::vector<std::string> drivers = {""};  // SDL's choice
+  if (GetParam() == SoundServerKind::kPipeWire) drivers.push_back("pipewire");
+  for (const std::string& driver : drivers) {
+    SCOPED_TRACE("driver " + driver);
+    auto server = std::make_unique<SoundServer>(GetParam(), sound_.path());
+    auto environment = Environment(*server);
+    if (!driver.empty()) environment["SDL_AUDIODRIVER"] = driver;
+    const auto started = std::chrono::steady_clock::now();
+    Child play(VREM_PLAY_PATH, Play({Path("tone.wav")}), environment);
+    ASSERT_TRUE(Playing(*server)) << play.Stop().errors;
+    server.reset();
+    SleepSeconds(1.5);
+    server = std::make_unique<SoundServer>(GetParam(), sound_.path());
+    EXPECT_TRUE(Playing(*server)) << "not played on the new server";
 
-  const RunResult result = play.Wait(30);
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.errors,
-            "vrem-play: the sound device is gone; showing the file without sound until it "
-            "returns\n"
-            "vrem-play: the sound device is back\n");
-  // Six seconds of sound, and the new server's start: the clock ran on meanwhile.
-  EXPECT_LT(took.count(), 12);
+    const RunResult result = play.Wait(30);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.errors,
+              "vrem-play: the sound device is gone; showing the file without sound until it "
+              "returns\n"
+              "vrem-play: the sound device is back\n");
+    // Six seconds of sound, and the new server's start: the clock ran on meanwhile.
+    EXPECT_LT(took.count(), 12);
+  }
 }
 
 // A file played before its sound server is there, as at login: the picture

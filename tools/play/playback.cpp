@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <span>
 
@@ -57,7 +58,25 @@ bool Playback::OpenDevice() {
   }
   deviceFrames_ = have.samples;
   SDL_PauseAudioDevice(device_, paused_ ? 1 : 0);
+  stallsSilently_ = std::strcmp(SDL_GetCurrentAudioDriver(), "pipewire") == 0;
+  taken_ = -1;  // no stall before the new device's first check
   return true;
+}
+
+// SDL's PipeWire driver goes on reporting a device that plays once its
+// server has gone, and what is queued for it then stays queued: with that
+// driver, a device that takes nothing for a second while sound waits for it
+// is taken as gone. Elsewhere a stall is the server's own (one stopped, not
+// ended), which the device waits out: closing it would wait there too.
+bool Playback::Stalled() {
+  const Uint64 now = SDL_GetTicks64();
+  const std::int64_t waiting = Waiting(), taken = queued_ - waiting;
+  if (!stallsSilently_ || paused_ || waiting == 0 || taken != taken_) {
+    taken_ = taken;
+    takenAt_ = now;
+    return false;
+  }
+  return now - takenAt_ >= kRetryMs;
 }
 
 // A device SDL has found gone is closed, the clock going on from the frame
@@ -67,7 +86,7 @@ bool Playback::OpenDevice() {
 // stream away for a moment.
 void Playback::KeepDevice() {
   if (device_ != 0) {
-    if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_STOPPED) return;
+    if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_STOPPED && !Stalled()) return;
     shownMs_ = MsAt(Heard());
     SDL_CloseAudioDevice(device_);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);

@@ -34,6 +34,7 @@ class Playback : public Source {
 
  private:
   bool OpenDevice();
+  bool Stalled();
   void KeepDevice();
   void TopUp();
   std::int64_t ReadableEnd() const;
@@ -54,6 +55,9 @@ class Playback : public Source {
   bool retrying_ = false;       // no device: one is tried at times
   bool played_ = false;         // a device has played, and went
   Uint64 lastTry_ = 0;
+  bool stallsSilently_ = false;  // the device's driver never says that it has gone
+  std::int64_t taken_ = 0;       // the frames the device had taken at takenAt_
+  Uint64 takenAt_ = 0;
   bool allQueued_ = false;  // the reader has nothing more to queue
   bool ended_ = false;      // the last block lay past the end of the audio
   // The silent clock: milliseconds shown before the last resume, and when that was.
