@@ -29,7 +29,6 @@ Playback::Playback(host::StereoReader& reader)
   if (!OpenDevice()) {
     std::cerr << "vrem-play: no sound device (" << SDL_GetError()
               << "); showing the file without sound until there is one\n";
-    retrying_ = true;
     resumedAt_ = lastTry_ = SDL_GetTicks64();
   }
 }
@@ -91,17 +90,16 @@ void Playback::KeepDevice() {
     SDL_CloseAudioDevice(device_);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     device_ = 0;
-    retrying_ = played_ = true;
+    played_ = true;
     resumedAt_ = lastTry_ = SDL_GetTicks64();
     std::cerr << "vrem-play: the sound device is gone; showing the file without sound until it "
                  "returns\n";
     return;
   }
-  if (!retrying_ || SDL_GetTicks64() - lastTry_ < kRetryMs) return;
+  if (SDL_GetTicks64() - lastTry_ < kRetryMs) return;
   lastTry_ = SDL_GetTicks64();
   const std::int64_t heard = Heard();
   if (!OpenDevice()) return;
-  retrying_ = false;
   queued_ = heardFrom_ = heard;
   allQueued_ = false;
   std::cerr << (played_ ? "vrem-play: the sound device is back\n"

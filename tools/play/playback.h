@@ -51,10 +51,9 @@ class Playback : public Source {
   SDL_AudioDeviceID device_ = 0;
   std::int64_t deviceFrames_ = 0;
   std::int64_t queued_ = 0;
-  std::int64_t heardFrom_ = 0;  // where the device took over from the clock
-  bool retrying_ = false;       // no device: one is tried at times
-  bool played_ = false;         // a device has played, and went
-  Uint64 lastTry_ = 0;
+  std::int64_t heardFrom_ = 0;   // where the device took over from the clock
+  bool played_ = false;          // a device has played, and went
+  Uint64 lastTry_ = 0;           // without a device, one is tried once a second
   bool stallsSilently_ = false;  // the device's driver never says that it has gone
   std::int64_t taken_ = 0;       // the frames the device had taken at takenAt_
   Uint64 takenAt_ = 0;
