@@ -272,6 +272,27 @@ TEST_P(Capture, APlayedFileSoundsAgainOnARestartedServer) {
   }
 }
 
+// A pause of longer than a second is no lost device, whichever driver plays:
+// SDL's PipeWire driver, whose lost devices are told by the sound they stop
+// taking, takes none while paused either.
+TEST_P(Capture, APauseLosesNoDevice) {
+  WriteTone(Path("tone.wav"), 2, 0, 4);
+  std::vector<std::string> drivers = {""};  // SDL's choice
+  if (GetParam() == SoundServerKind::kPipeWire) drivers.push_back("pipewire");
+  for (const std::string& driver : drivers) {
+    SCOPED_TRACE("driver " + driver);
+    const SoundServer server(GetParam(), sound_.path());
+    auto environment = Environment(server);
+    if (!driver.empty()) environment["SDL_AUDIODRIVER"] = driver;
+    Child play(VREM_PLAY_PATH, Play({Path("tone.wav")}), environment);
+    ASSERT_TRUE(Playing(server)) << play.Stop().errors;
+    ASSERT_TRUE(PressInWindow(display_, {"key", "space", "sleep", "2.5", "key", "space"}));
+    const RunResult result = play.Wait(30);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.errors, "");
+  }
+}
+
 // A file played before its sound server is there, as at login: the picture
 // goes on by the clock, and the sound joins it once the server has started.
 TEST_P(Capture, AFileSoundsOnceItsServerStarts) {

@@ -48,6 +48,19 @@ VirtualDisplay::VirtualDisplay() {
   throw std::runtime_error("Xvfb did not start on any display from 100 on");
 }
 
+bool PressInWindow(const VirtualDisplay& display, const std::vector<std::string>& keys) {
+  const std::map<std::string, std::string> environment = {{"DISPLAY", display.name()}};
+  bool shown = false;
+  for (int tries = 0; tries < 200 && !shown; ++tries) {
+    shown = RunTool("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "vrem"}, environment)
+                .exitCode == 0;
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::vector<std::string> args = {"mousemove", "20", "20"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  return shown && RunTool("/usr/bin/xdotool", args, environment).exitCode == 0;
+}
+
 RuntimeFolder::RuntimeFolder()
     : path_((std::filesystem::temp_directory_path() / "vrem-sound-XXXXXX").string()) {
   if (!mkdtemp(path_.data())) throw std::runtime_error("mkdtemp failed");

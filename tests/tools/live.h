@@ -40,6 +40,12 @@ class RuntimeFolder {
   std::string path_;
 };
 
+// Presses `keys` (xdotool's words) in vrem-play's window on `display` once it
+// is shown: a window that has its name but is not yet mapped loses them. Keys
+// go to the window under the pointer: there is no window manager to focus it.
+// False if the window never came.
+bool PressInWindow(const VirtualDisplay& display, const std::vector<std::string>& keys);
+
 // The two servers that desktops run: PulseAudio, and PipeWire, which
 // clients of PulseAudio reach through its pipewire-pulse service.
 enum class SoundServerKind { kPulseAudio, kPipeWire };

@@ -32,21 +32,8 @@ class PlayTool : public ScratchTest {
     return environment;
   }
 
-  // Presses `keys` (xdotool's words) in vrem-play's window once it is shown:
-  // a window that has its name but is not yet mapped loses them. Keys go to
-  // the window under the pointer: there is no window manager to focus it.
-  // False if the window never came.
   bool PressInWindow(const std::vector<std::string>& keys) const {
-    const std::map<std::string, std::string> display = {{"DISPLAY", display_.name()}};
-    bool shown = false;
-    for (int tries = 0; tries < 200 && !shown; ++tries) {
-      shown = RunTool("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "vrem"}, display)
-                  .exitCode == 0;
-      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::vector<std::string> args = {"mousemove", "20", "20"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    return shown && RunTool("/usr/bin/xdotool", args, display).exitCode == 0;
+    return tooltest::PressInWindow(display_, keys);
   }
 
   VirtualDisplay display_;
