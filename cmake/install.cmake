@@ -123,5 +123,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The contact sheet's labels ask fontconfig for DejaVu Sans; any sans face stands in.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-dejavu-core)
+# vrem-play --capture reads what the machine plays over the PulseAudio
+# protocol: PipeWire's service for it, or PulseAudio itself.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pipewire-pulse | pulseaudio")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
