@@ -48,10 +48,21 @@ class Capture : public ScratchTest, public ::testing::WithParamInterface<SoundSe
     args.insert(args.end(), {"--settings", Path("vrem.ini")});
     return args;
   }
-  std::map<std::string, std::string> Environment(const SoundServer& server) const {
+  // The server's clients' environment on the test's display, with SDL's
+  // audio `driver` where one is named.
+  std::map<std::string, std::string> Environment(const SoundServer& server,
+                                                 const std::string& driver = "") const {
     std::map<std::string, std::string> environment = server.Environment();
     environment["DISPLAY"] = display_.name();
+    if (!driver.empty()) environment["SDL_AUDIODRIVER"] = driver;
     return environment;
+  }
+  // SDL's own choice of audio driver (""), and on PipeWire also SDL's
+  // PipeWire driver, which some users choose, and which never says that its
+  // server has gone.
+  std::vector<std::string> Drivers() const {
+    if (GetParam() == SoundServerKind::kPipeWire) return {"", "pipewire"};
+    return {""};
   }
   // Waits until vrem-play records from the server, true when it does.
   static bool Recording(const SoundServer& server) {
@@ -239,21 +250,16 @@ TEST_P(Capture, ARestartedServerIsPickedUpAgain) {
   EXPECT_NEAR(MeasureTrace(vrem::host::ReadPng(Path("shot.png"))).period, kPeriodColumns, 0.5);
 }
 
-// A file played while its sound server stops and starts again: the picture
-// goes on by the clock, and the sound comes back on the new server. On
-// PipeWire also through SDL's own PipeWire driver, which some users choose,
-// and which never says that its server has gone.
+// A file played while its sound server stops and starts again, through each
+// of the drivers: the picture goes on by the clock, and the sound comes back
+// on the new server.
 TEST_P(Capture, APlayedFileSoundsAgainOnARestartedServer) {
   WriteTone(Path("tone.wav"), 2, 0, 6);
-  std::vector<std::string> drivers = {""};  // SDL's choice
-  if (GetParam() == SoundServerKind::kPipeWire) drivers.push_back("pipewire");
-  for (const std::string& driver : drivers) {
+  for (const std::string& driver : Drivers()) {
     SCOPED_TRACE("driver " + driver);
     auto server = std::make_unique<SoundServer>(GetParam(), sound_.path());
-    auto environment = Environment(*server);
-    if (!driver.empty()) environment["SDL_AUDIODRIVER"] = driver;
     const auto started = std::chrono::steady_clock::now();
-    Child play(VREM_PLAY_PATH, Play({Path("tone.wav")}), environment);
+    Child play(VREM_PLAY_PATH, Play({Path("tone.wav")}), Environment(*server, driver));
     ASSERT_TRUE(Playing(*server)) << play.Stop().errors;
     server.reset();
     SleepSeconds(1.5);
@@ -277,14 +283,10 @@ TEST_P(Capture, APlayedFileSoundsAgainOnARestartedServer) {
 // taking, takes none while paused either.
 TEST_P(Capture, APauseLosesNoDevice) {
   WriteTone(Path("tone.wav"), 2, 0, 4);
-  std::vector<std::string> drivers = {""};  // SDL's choice
-  if (GetParam() == SoundServerKind::kPipeWire) drivers.push_back("pipewire");
-  for (const std::string& driver : drivers) {
+  for (const std::string& driver : Drivers()) {
     SCOPED_TRACE("driver " + driver);
     const SoundServer server(GetParam(), sound_.path());
-    auto environment = Environment(server);
-    if (!driver.empty()) environment["SDL_AUDIODRIVER"] = driver;
-    Child play(VREM_PLAY_PATH, Play({Path("tone.wav")}), environment);
+    Child play(VREM_PLAY_PATH, Play({Path("tone.wav")}), Environment(server, driver));
     ASSERT_TRUE(Playing(server)) << play.Stop().errors;
     ASSERT_TRUE(PressInWindow(display_, {"key", "space", "sleep", "2.5", "key", "space"}));
     const RunResult result = play.Wait(30);
