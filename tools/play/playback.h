@@ -17,10 +17,11 @@ namespace vrem::play {
 // their own up to a second ahead, queueing a fifth of a second ahead of the
 // device, and keeping only what is queued and the block of the frame heard
 // now. Where the reader stalls (a pipe, a network stream), the picture holds
-// until frames come again, and so does the clock without a device. Without a sound device it still
-// runs in real time, silently. A device lost part way (its sound server stopped or restarted) is
-// let go: the frames go on by the clock from the one heard then, and the device is opened again
-// once a second, playing from where the clock is. A decoding error is thrown from Block().
+// until frames come again, and so does the clock without a device. Without a
+// sound device, none at the start or one lost part way (its sound server
+// stopped or restarted), the frames go on by the clock, silently, and a
+// device is tried once a second, playing from where the clock is. A decoding
+// error is thrown from Block().
 class Playback : public Source {
  public:
   explicit Playback(host::StereoReader& reader);  // `reader` outlives the playback
