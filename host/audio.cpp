@@ -179,8 +179,6 @@ class Resampler {
   SwrContext* context_ = nullptr;
 };
 
-}  // namespace
-
 // Formats whose files name other files to be read in their place:
 // playlists and lists of files to join.
 bool NamesOtherFiles(const AVInputFormat& kind) {
@@ -188,6 +186,8 @@ bool NamesOtherFiles(const AVInputFormat& kind) {
     if (std::strcmp(kind.name, name) == 0) return true;
   return false;
 }
+
+}  // namespace
 
 struct FileReader::Decoder {
   std::string path;
