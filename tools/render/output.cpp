@@ -75,10 +75,15 @@ class FrameFolder : public FrameSink {
     const fs::path folder = fs::path(plan.path).filename().empty()
                                 ? fs::path(plan.path).parent_path()
                                 : fs::path(plan.path);
+    // One look at it: another render's folder may make way for a moment
+    // between two, and a folder is no file for being absent. A link counts
+    // as what it leads to, and one that leads nowhere as a file.
     std::error_code error;
-    if (fs::exists(fs::symlink_status(folder, error)) && !fs::is_directory(folder, error))
+    const fs::file_status link = fs::symlink_status(folder, error);
+    const fs::file_status status = fs::is_symlink(link) ? fs::status(folder, error) : link;
+    if (fs::exists(link) && !fs::is_directory(status))
       throw std::runtime_error("'" + folder.string() + "' is a file, not a folder of frames");
-    if (fs::is_directory(folder, error)) CheckHoldsOnlyFrames(folder, folder.string());
+    if (fs::is_directory(status)) CheckHoldsOnlyFrames(folder, folder.string());
     const fs::path parent = folder.parent_path().empty() ? "." : folder.parent_path();
     if (!fs::is_directory(parent, error))
       throw std::runtime_error("cannot create folder '" + folder.string() +
