@@ -44,6 +44,14 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
     const auto equals = text.find('=');
     variables[text.substr(0, equals)] = text.substr(equals + 1);
   }
+#if defined(VREM_SANITIZED_TOOLS)
+  // SDL's OpenGL renderer loads Mesa, which leaves allocations behind in
+  // libraries that SDL unloads again, and allocates too much to unwind each
+  // time as vrem-play's leak check does. Under the sanitizers vrem-play draws
+  // with SDL's software renderer.
+  variables.try_emplace("SDL_RENDER_DRIVER", "software");
+  variables.try_emplace("SDL_FRAMEBUFFER_ACCELERATION", "0");
+#endif
   for (const auto& [name, value] : environment) variables[name] = value;
   std::vector<std::string> envStrings;
   for (const auto& [name, value] : variables) envStrings.push_back(name + "=" + value);
