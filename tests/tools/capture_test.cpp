@@ -295,6 +295,25 @@ TEST_P(Capture, APauseLosesNoDevice) {
   }
 }
 
+// A sound server that hangs (stopped, not ended) holds the picture, but not
+// the run's end: a file played through SDL's own choice of driver ends on
+// SIGTERM as ever, with its screenshot, while the server stays stopped.
+TEST_P(Capture, AHungServerHoldsNoEnd) {
+  WriteTone(Path("tone.wav"), 2, 0);
+  const SoundServer server(GetParam(), sound_.path());
+  Child play(VREM_PLAY_PATH, Play({Path("tone.wav"), "--screenshot", Path("shot.png")}),
+             Environment(server));
+  ASSERT_TRUE(Playing(server)) << play.Stop().errors;
+  server.Signal(SIGSTOP);
+  SleepSeconds(0.5);
+  play.Signal(SIGTERM);
+  const RunResult result = play.Wait(5);
+  server.Signal(SIGCONT);
+  EXPECT_EQ(result.exitCode, 0) << "still running with its server stopped";
+  EXPECT_EQ(result.errors, "");
+  EXPECT_TRUE(fs::exists(Path("shot.png")));
+}
+
 // A file played before its sound server is there, as at login: the picture
 // goes on by the clock, and the sound joins it once the server has started.
 TEST_P(Capture, AFileSoundsOnceItsServerStarts) {

@@ -89,6 +89,10 @@ SoundServer::~SoundServer() {
   while (!processes_.empty()) processes_.pop_back();
 }
 
+void SoundServer::Signal(int signal) const {
+  for (const auto& process : processes_) process->Signal(signal);
+}
+
 void SoundServer::StartPulseAudio(const std::string& sinkArguments) {
   processes_.push_back(std::make_unique<Child>(
       "/usr/bin/pulseaudio",

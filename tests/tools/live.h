@@ -69,6 +69,8 @@ class SoundServer {
   RunResult Control(const std::vector<std::string>& args) const;
   // A source of silence named `name`, as a microphone would be.
   RunResult AddSource(const std::string& name) const;
+  // Sends `signal` to each of the server's processes: SIGSTOP hangs it.
+  void Signal(int signal) const;
   // paplay playing `file` into `sink`, beside the test.
   std::unique_ptr<Child> Play(const std::string& file, const std::string& sink,
                               const std::vector<std::string>& options = {}) const;

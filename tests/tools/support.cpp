@@ -107,7 +107,10 @@ RunResult Child::Wait(double seconds) {
 }
 
 RunResult Child::Stop() {
-  if (pid_ >= 0) kill(pid_, SIGTERM);
+  if (pid_ >= 0) {
+    kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);  // a stopped child takes the signal once it goes on
+  }
   return Wait();
 }
 

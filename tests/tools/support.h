@@ -60,7 +60,7 @@ class Child {
   // Waits at most `seconds` for it to end. Still running, the result's
   // exitCode is -1 and the child is left as it is.
   RunResult Wait(double seconds = 1e6);
-  // SIGTERM, then waits for it.
+  // SIGTERM, then waits for it, stopped or not.
   RunResult Stop();
   // Sends it `signal`, if it still runs.
   void Signal(int signal);

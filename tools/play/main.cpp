@@ -308,6 +308,11 @@ int main(int argc, char** argv) {
     std::cerr << "vrem-play: " << error.what() << '\n';
     status = 1;
   }
-  SDL_Quit();
+  // A sound device left open on a stopped server is left to the exit:
+  // quitting the audio subsystem would wait on the server.
+  if (SDL_WasInit(SDL_INIT_AUDIO))
+    SDL_QuitSubSystem(SDL_WasInit(0) & ~SDL_INIT_AUDIO);
+  else
+    SDL_Quit();
   return status;
 }

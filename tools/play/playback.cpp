@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::int64_t kFrameBytes = 2 * sizeof(float);
 constexpr Uint64 kRetryMs = 1000;  // between tries to open a device
+// A device that takes nothing for this long, some ten of its periods, while
+// sound waits for it is stalled.
+constexpr Uint64 kStallMs = 250;
 constexpr int kAheadSeconds = 1;   // decoded ahead of what is queued
 
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
@@ -33,8 +36,12 @@ Playback::Playback(host::StereoReader& reader)
   }
 }
 
+// A device whose server has stopped taking its sound (a server stopped,
+// not ended) is left open, with the audio subsystem, for the process's exit
+// to end: SDL's sound thread waits on the server, and closing the device
+// would wait for that thread.
 Playback::~Playback() {
-  if (device_ == 0) return;
+  if (device_ == 0 || StalledMs() >= kStallMs) return;
   SDL_CloseAudioDevice(device_);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
@@ -62,30 +69,32 @@ bool Playback::OpenDevice() {
   return true;
 }
 
-// SDL's PipeWire driver goes on reporting a device that plays once its
-// server has gone, and what is queued for it then stays queued: with that
-// driver, a device that takes nothing for a second while sound waits for it
-// is taken as gone. Elsewhere a stall is the server's own (one stopped, not
-// ended), which the device waits out: closing it would wait there too.
-bool Playback::Stalled() {
+// How long the device has taken nothing while sound waits for it and it
+// plays; 0 while it takes.
+Uint64 Playback::StalledMs() {
   const Uint64 now = SDL_GetTicks64();
   const std::int64_t waiting = Waiting(), taken = queued_ - waiting;
-  if (!stallsSilently_ || paused_ || waiting == 0 || taken != taken_) {
+  if (paused_ || waiting == 0 || taken != taken_) {
     taken_ = taken;
     takenAt_ = now;
-    return false;
   }
-  return now - takenAt_ >= kRetryMs;
+  return now - takenAt_;
 }
 
 // A device SDL has found gone is closed, the clock going on from the frame
 // heard last; once a second it is opened again, and then plays from the
 // frame the clock has reached. So is one that could not be opened at the
 // start: a sound server still starting, as at login, or one that turned the
-// stream away for a moment.
+// stream away for a moment. SDL's PipeWire driver goes on reporting a device
+// that plays once its server has gone, and what is queued for it then stays
+// queued: with that driver, a device stalled for a second is taken as gone.
+// Elsewhere a stall is the server's own (one stopped, not ended), which the
+// device waits out: closing it would wait there too.
 void Playback::KeepDevice() {
   if (device_ != 0) {
-    if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_STOPPED && !Stalled()) return;
+    const Uint64 stalled = StalledMs();  // measured every frame, for the end too
+    const bool lost = stallsSilently_ && stalled >= kRetryMs;
+    if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_STOPPED && !lost) return;
     shownMs_ = MsAt(Heard());
     SDL_CloseAudioDevice(device_);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);

@@ -35,7 +35,7 @@ class Playback : public Source {
 
  private:
   bool OpenDevice();
-  bool Stalled();
+  Uint64 StalledMs();
   void KeepDevice();
   void TopUp();
   std::int64_t ReadableEnd() const;
