@@ -146,6 +146,22 @@ void Render(Size size, const AudioBlock& audio) {
   Module().render(buffer.data(), size.width, size.height, size.width, &audio);
 }
 
+// The least that a turned-away call can cost: an entry point that only reads
+// the tick and compares it, held through a pointer as a host holds the
+// module's, which the compiler cannot see through. In Vrem.dll the tick
+// reading folds into the gate, a call of the system's function itself.
+std::uint32_t lastGateTick;
+[[gnu::noinline]] std::int32_t VREM_CDECL TickGate(std::uint32_t*, std::int32_t, std::int32_t,
+                                                   std::int32_t, const AudioBlock*) {
+#if defined(_WIN32)
+  const std::uint32_t now = GetTickCount();
+#else
+  const std::uint32_t now = vrem::platform::ReadTick();
+#endif
+  return now - lastGateTick >= 1000u ? 0 : 1;
+}
+RenderFrameFn volatile tickGate = TickGate;
+
 // ---- The fills of the floor ----------------------------------------------
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -294,6 +310,13 @@ std::vector<Case> Cases() {
           render(buffer.data(), size.width, size.height, size.width, &kMusic);
         },
         [] { return buffer[0] == 0xDEADBEEF; });
+    add(
+        "a bare tick-reading gate", Baseline::kTick, false,
+        [] { lastGateTick = vrem::platform::ReadTick(); },
+        [size, gate = tickGate] {
+          benchmarkSink = static_cast<std::uint32_t>(
+              gate(buffer.data(), size.width, size.height, size.width, &kMusic));
+        });
     // What a host's call of an entry point costs by itself, this loop's own
     // work included: the one that does nothing, called through its pointer
     // as the turned-away one is. Under Wine, where a tick reading is a read
