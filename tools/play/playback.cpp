@@ -16,7 +16,7 @@ constexpr Uint64 kRetryMs = 1000;  // between tries to open a device
 // A device that takes nothing for this long, some ten of its periods, while
 // sound waits for it is stalled.
 constexpr Uint64 kStallMs = 250;
-constexpr int kAheadSeconds = 1;   // decoded ahead of what is queued
+constexpr int kAheadSeconds = 1;  // decoded ahead of what is queued
 
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
