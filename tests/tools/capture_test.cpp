@@ -69,6 +69,20 @@ class Capture : public ScratchTest, public ::testing::WithParamInterface<SoundSe
     return Listed(server, "source-outputs",
                   [](const std::string& listed) { return !listed.empty(); });
   }
+  // Waits until vrem-play records from the source named `source`.
+  static bool RecordingFrom(const SoundServer& server, const std::string& source) {
+    return Listed(server, "source-outputs", [&](const std::string& outputs) {
+      // Short lists give each source's index, then its name; each output's
+      // index, then its source's.
+      std::istringstream sources(server.Control({"list", "short", "sources"}).output);
+      std::string index, name, rest;
+      while (sources >> index >> name && name != source) std::getline(sources, rest);
+      std::istringstream lines(outputs);
+      for (std::string output, from; lines >> output >> from; std::getline(lines, rest))
+        if (name == source && from == index) return true;
+      return false;
+    });
+  }
   // Waits until vrem-play plays into the server, true when it does: when
   // the output runs. Its stream is listed a moment before that, while it is
   // still being set up.
@@ -215,14 +229,17 @@ TEST_P(Capture, WithNoSourceNamedItFollowsTheDefaultOutput) {
                 .exitCode,
             0);
   WriteTone(Path("tone.wav"), 2, 0);
-  Child play(VREM_PLAY_PATH,
-             Play({"--capture", "--screenshot", Path("shot.png"), "--quit-after", "4"}),
+  Child play(VREM_PLAY_PATH, Play({"--capture", "--screenshot", Path("shot.png")}),
              Environment(server));
   ASSERT_TRUE(Recording(server)) << play.Stop().errors;
   // Nothing plays on the first output; the tone plays on the new default.
   ASSERT_EQ(server.Control({"set-default-sink", "vrem_other"}).exitCode, 0);
   const auto tone = server.Play(Path("tone.wav"), "vrem_other");
-  const RunResult result = play.Wait(30);
+  EXPECT_TRUE(RecordingFrom(server, "vrem_other.monitor"));
+  // A new recording of a monitor gets its first sound from PulseAudio some
+  // 1.5 s after it starts.
+  SleepSeconds(3);
+  const RunResult result = play.Stop();
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.errors, "vrem-play: the default output changed: showing 'vrem_other.monitor'\n");
   EXPECT_NEAR(MeasureTrace(vrem::host::ReadPng(Path("shot.png"))).period, kPeriodColumns, 0.5);
