@@ -153,8 +153,10 @@ TEST_P(Capture, TheTraceOfATonePlayingOnTheMachineHasItsLevelAndItsPeriod) {
     WriteTone(Path("tone.wav"), layout.fileChannels, layout.toneChannel);
     const auto tone = server.Play(Path("tone.wav"), "vrem_out", layout.playOptions);
 
+    // PulseAudio hands a new recording of a monitor its first sound up to
+    // some 1.8 s after it starts.
     std::vector<std::string> args = layout.captureArgs;
-    args.insert(args.end(), {"--screenshot", Path("shot.png"), "--quit-after", "2"});
+    args.insert(args.end(), {"--screenshot", Path("shot.png"), "--quit-after", "3.5"});
     const RunResult result = RunTool(VREM_PLAY_PATH, Play(args), Environment(server));
     ASSERT_EQ(result.exitCode, 0) << result.errors;
     EXPECT_EQ(result.errors, "");
@@ -236,8 +238,8 @@ TEST_P(Capture, WithNoSourceNamedItFollowsTheDefaultOutput) {
   ASSERT_EQ(server.Control({"set-default-sink", "vrem_other"}).exitCode, 0);
   const auto tone = server.Play(Path("tone.wav"), "vrem_other");
   EXPECT_TRUE(RecordingFrom(server, "vrem_other.monitor"));
-  // A new recording of a monitor gets its first sound from PulseAudio some
-  // 1.5 s after it starts.
+  // PulseAudio hands a new recording of a monitor its first sound up to
+  // some 1.8 s after it starts.
   SleepSeconds(3);
   const RunResult result = play.Stop();
   EXPECT_EQ(result.exitCode, 0);
