@@ -100,6 +100,10 @@ class Capture : public ScratchTest, public ::testing::WithParamInterface<SoundSe
     return false;
   }
 
+  // PulseAudio hands a new recording of a monitor its first sound up to
+  // some 1.8 s after it starts: a screenshot is taken this long after.
+  static constexpr double kFirstSoundSeconds = 3;
+
   VirtualDisplay display_;
   RuntimeFolder sound_;
 };
@@ -153,10 +157,9 @@ TEST_P(Capture, TheTraceOfATonePlayingOnTheMachineHasItsLevelAndItsPeriod) {
     WriteTone(Path("tone.wav"), layout.fileChannels, layout.toneChannel);
     const auto tone = server.Play(Path("tone.wav"), "vrem_out", layout.playOptions);
 
-    // PulseAudio hands a new recording of a monitor its first sound up to
-    // some 1.8 s after it starts.
     std::vector<std::string> args = layout.captureArgs;
-    args.insert(args.end(), {"--screenshot", Path("shot.png"), "--quit-after", "3.5"});
+    args.insert(args.end(), {"--screenshot", Path("shot.png"), "--quit-after",
+                             std::to_string(kFirstSoundSeconds + 0.5)});
     const RunResult result = RunTool(VREM_PLAY_PATH, Play(args), Environment(server));
     ASSERT_EQ(result.exitCode, 0) << result.errors;
     EXPECT_EQ(result.errors, "");
@@ -183,8 +186,7 @@ TEST_P(Capture, ASourceThatGoesShowsSilenceAndIsPickedUpWhenItReturns) {
   {
     SCOPED_TRACE("gone to the end: the window stays, silent, and it is said once");
     Child play(VREM_PLAY_PATH,
-               Play({"--capture", "vrem_out.monitor", "--screenshot", Path("gone.png"),
-                     "--quit-after", "3"}),
+               Play({"--capture", "vrem_out.monitor", "--screenshot", Path("gone.png")}),
                Environment(server));
     ASSERT_TRUE(Recording(server)) << play.Stop().errors;
     // It asked for fragments of 10 ms, and the source runs at that latency for
@@ -197,7 +199,8 @@ TEST_P(Capture, ASourceThatGoesShowsSilenceAndIsPickedUpWhenItReturns) {
               std::string::npos)
         << listed;
     ASSERT_EQ(server.Control(unloadSink).exitCode, 0);
-    const RunResult result = play.Wait(30);
+    SleepSeconds(1);
+    const RunResult result = play.Stop();
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.errors, gone);
     EXPECT_EQ(MeasureTrace(vrem::host::ReadPng(Path("gone.png"))).height, 0);
@@ -207,15 +210,16 @@ TEST_P(Capture, ASourceThatGoesShowsSilenceAndIsPickedUpWhenItReturns) {
     ASSERT_EQ(server.Control(loadSink).exitCode, 0);
     tone = server.Play(Path("tone.wav"), "vrem_out");
     Child play(VREM_PLAY_PATH,
-               Play({"--capture", "vrem_out.monitor", "--screenshot", Path("back.png"),
-                     "--quit-after", "5"}),
+               Play({"--capture", "vrem_out.monitor", "--screenshot", Path("back.png")}),
                Environment(server));
     ASSERT_TRUE(Recording(server)) << play.Stop().errors;
     ASSERT_EQ(server.Control(unloadSink).exitCode, 0);
     SleepSeconds(0.5);
     ASSERT_EQ(server.Control(loadSink).exitCode, 0);
     tone = server.Play(Path("tone.wav"), "vrem_out");
-    const RunResult result = play.Wait(30);
+    EXPECT_TRUE(Recording(server)) << "not recorded again";
+    SleepSeconds(kFirstSoundSeconds);
+    const RunResult result = play.Stop();
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.errors, gone + "vrem-play: the source 'vrem_out.monitor' is back\n");
     EXPECT_NEAR(MeasureTrace(vrem::host::ReadPng(Path("back.png"))).period, kPeriodColumns, 0.5);
@@ -238,9 +242,7 @@ TEST_P(Capture, WithNoSourceNamedItFollowsTheDefaultOutput) {
   ASSERT_EQ(server.Control({"set-default-sink", "vrem_other"}).exitCode, 0);
   const auto tone = server.Play(Path("tone.wav"), "vrem_other");
   EXPECT_TRUE(RecordingFrom(server, "vrem_other.monitor"));
-  // PulseAudio hands a new recording of a monitor its first sound up to
-  // some 1.8 s after it starts.
-  SleepSeconds(3);
+  SleepSeconds(kFirstSoundSeconds);
   const RunResult result = play.Stop();
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.errors, "vrem-play: the default output changed: showing 'vrem_other.monitor'\n");
@@ -252,16 +254,17 @@ TEST_P(Capture, ARestartedServerIsPickedUpAgain) {
   auto server = std::make_unique<SoundServer>(GetParam(), sound_.path());
   auto tone = server->Play(Path("tone.wav"), "vrem_out");
   Child play(VREM_PLAY_PATH,
-             Play({"--capture", "vrem_out.monitor", "--screenshot", Path("shot.png"),
-                   "--quit-after", "6"}),
+             Play({"--capture", "vrem_out.monitor", "--screenshot", Path("shot.png")}),
              Environment(*server));
   ASSERT_TRUE(Recording(*server)) << play.Stop().errors;
   tone.reset();
   server.reset();
   server = std::make_unique<SoundServer>(GetParam(), sound_.path());
   tone = server->Play(Path("tone.wav"), "vrem_out");
+  EXPECT_TRUE(Recording(*server)) << "not recorded on the new server";
+  SleepSeconds(kFirstSoundSeconds);
 
-  const RunResult result = play.Wait(30);
+  const RunResult result = play.Stop();
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.errors,
             "vrem-play: the source 'vrem_out.monitor' is gone; showing silence until it returns\n"
