@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "render/rows.h"
+
 namespace {
 
 using vrem::VectorStores;
@@ -51,14 +53,17 @@ TEST(RowStores, EveryCopyStoresExactlyItsWords) {
   }
 }
 
-// Runs of every kind against rows 0 to 9: empty ones (top past every row),
-// runs of one row, runs that end or start on the row, and runs that hold it,
-// tops before and after the row by up to 15 rows; over
-// two grid rows, the line row on rows 1 and 4 of each five, so that rows are
-// taken in twos and one by one.
+// Runs of every kind against rows 0 to 9 and the last rows of the tallest
+// frame: empty ones (top past every row), runs of one row, runs that end or
+// start on the row, runs that hold it, tops before and after the row by up
+// to 15 rows, and runs over every row of the tallest frame; over two grid
+// rows, the line row on rows 1 and 4 of each five, so that rows are taken in
+// twos and one by one; rows alike within lines, alike only within 32 bytes,
+// and not alike.
 TEST(RowStores, EveryComposeStoresTheGridRowsWithTheColumnsRunsOverThem) {
   constexpr std::uint32_t kColour = 0x60D7D0;
   constexpr std::int32_t kRows = 5;
+  constexpr std::int32_t kLastRows = vrem::kComposedSide - kRows;
   std::vector<std::uint32_t> middle(kWords), line(kWords);
   std::vector<std::int16_t> top(kWords), span(kWords);
   std::uint32_t seed = 1;
@@ -66,36 +71,40 @@ TEST(RowStores, EveryComposeStoresTheGridRowsWithTheColumnsRunsOverThem) {
     middle[i] = 0x9E3779B9u * static_cast<std::uint32_t>(i + 1);
     line[i] = ~middle[i];
     seed = seed * 1664525u + 1013904223u;
-    top[i] = static_cast<std::int16_t>(static_cast<int>(seed >> 27) - 11);  // -11 to 20
-    span[i] = static_cast<std::int16_t>((seed >> 20) % 12);                 // 0 to 11
-    if ((seed >> 16) % 8 == 0) top[i] = 0x3FFE, span[i] = 0;                // empty
+    const std::int32_t near = (seed >> 14) % 2 ? 0 : kLastRows;
+    top[i] = static_cast<std::int16_t>(near + static_cast<int>(seed >> 27) - 11);  // -11 to 20 on
+    span[i] = static_cast<std::int16_t>((seed >> 20) % 12);                        // 0 to 11
+    if ((seed >> 16) % 8 == 0) top[i] = 0x3FFE, span[i] = 0;                       // empty
+    if ((seed >> 16) % 8 == 1) top[i] = -1, span[i] = vrem::kComposedSide + 1;     // all rows
   }
   VectorStores widest = VectorStores::kUnknown;
   vrem::RowComposeFor(widest);
   for (VectorStores kind : {VectorStores::kSse2, VectorStores::kAvx2, VectorStores::kAvx512}) {
     if (kind > widest) continue;
     const vrem::RowCompose compose = vrem::RowComposeFor(kind);
-    for (std::int32_t count = 0; count <= kLongest; ++count)
-      for (std::int32_t to = 0; to < kLineWords; ++to)
-        for (const std::int32_t firstRow : {0, kRows}) {
-          SCOPED_TRACE(testing::Message()
-                       << "kind " << static_cast<int>(kind) << ", rows from " << firstRow);
-          const auto from = static_cast<std::size_t>(count % kLineWords);
-          const vrem::ColumnRuns runs{&top[from], &span[from], kColour};
-          const vrem::GridRows grid{&middle[from], &line[from], 1, 3};
-          std::vector<std::uint32_t> words(kRows * kWords, kGuard);
-          compose(&words[static_cast<std::size_t>(to)], kWords, firstRow, kRows, grid, runs, count);
-          for (std::int32_t r = 0; r < kRows; ++r) {
-            const std::uint32_t* source = r % 3 == 1 ? grid.line : grid.middle;
-            std::vector<std::uint32_t> expected(source, source + count);
-            for (std::int32_t c = 0; c < count; ++c)
-              if (runs.top[c] <= firstRow + r && firstRow + r <= runs.top[c] + runs.span[c])
-                expected[static_cast<std::size_t>(c)] = kColour;
-            const auto row = words.begin() + r * static_cast<std::ptrdiff_t>(kWords);
-            ExpectRow({row, row + kWords}, to, count, expected.data());
-            if (HasFatalFailure()) return;
+    for (const std::int32_t pitch : {256, 264, 259})
+      for (std::int32_t count = 0; count <= kLongest; ++count)
+        for (std::int32_t to = 0; to < kLineWords; ++to)
+          for (const std::int32_t firstRow : {0, kRows, kLastRows}) {
+            SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << ", pitch "
+                                            << pitch << ", rows from " << firstRow);
+            const auto from = static_cast<std::size_t>(count % kLineWords);
+            const vrem::ColumnRuns runs{&top[from], &span[from], kColour};
+            const vrem::GridRows grid{&middle[from], &line[from], 1, 3};
+            std::vector<std::uint32_t> words(static_cast<std::size_t>(kRows * pitch), kGuard);
+            compose(&words[static_cast<std::size_t>(to)], pitch, firstRow, kRows, grid, runs,
+                    count);
+            for (std::int32_t r = 0; r < kRows; ++r) {
+              const std::uint32_t* source = r % 3 == 1 ? grid.line : grid.middle;
+              std::vector<std::uint32_t> expected(source, source + count);
+              for (std::int32_t c = 0; c < count; ++c)
+                if (runs.top[c] <= firstRow + r && firstRow + r <= runs.top[c] + runs.span[c])
+                  expected[static_cast<std::size_t>(c)] = kColour;
+              const auto row = words.begin() + r * pitch;
+              ExpectRow({row, row + pitch}, to, count, expected.data());
+              if (HasFatalFailure()) return;
+            }
           }
-        }
   }
 }
 
