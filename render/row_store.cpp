@@ -18,9 +18,14 @@ namespace {
 // move is faster than storing it again.
 constexpr std::size_t kRepeatFrameBytes = std::size_t{8} << 20;
 
-// Beyond this many bytes, 3840x2160 among them, a frame no longer fits in
-// the last-level cache.
-constexpr std::size_t kCacheFrameBytes = std::size_t{24} << 20;
+// Frames up to this many bytes, 1600x900 among them, are stored fastest by
+// vector stores; from 1920x1080 on, by a string move.
+constexpr std::size_t kVectorFrameBytes = std::size_t{6} << 20;
+
+// Beyond this many bytes, from 2560x1440 on, a frame's rows that the trace
+// reaches are stored by string moves where the processor has 64-byte
+// vectors; with narrower ones, from 1920x1080 on (kVectorFrameBytes).
+constexpr std::size_t kWideTraceStringMoveBytes = std::size_t{12} << 20;
 
 // From about this many bytes, 1920x1080 among them, rows that only the grid
 // covers are stored fastest in blocks.
@@ -62,10 +67,6 @@ namespace {
 // From about this many words on, a string move stores a row faster than
 // vector stores do.
 constexpr std::int32_t kStringWords = 64;
-
-// Frames up to this many bytes, 1600x900 among them, are stored fastest by
-// vector stores; from 1920x1080 on, by a string move.
-constexpr std::size_t kVectorFrameBytes = std::size_t{6} << 20;
 
 // The 16-byte vector at `from`, or every lane of `fill` where `from` is null.
 void StoreVector(std::uint32_t* to, const std::uint32_t* from, __m128i fill) {
@@ -416,9 +417,17 @@ bool RepeatsRows([[maybe_unused]] std::size_t frameBytes) {
 #endif
 }
 
-bool StoresTraceRowsByStringMove([[maybe_unused]] std::size_t frameBytes) {
+bool StoresTraceRowsByStringMove([[maybe_unused]] std::size_t frameBytes,
+                                 [[maybe_unused]] VectorStores vectors) {
 #if defined(__i386__) || defined(__x86_64__)
-  return frameBytes > kCacheFrameBytes;
+  switch (vectors) {
+    case VectorStores::kAvx512:
+      return frameBytes > kWideTraceStringMoveBytes;
+    case VectorStores::kAvx2:
+      return frameBytes > kVectorFrameBytes;
+    default:
+      return true;
+  }
 #else
   return false;
 #endif

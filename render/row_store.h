@@ -86,13 +86,24 @@ bool RepeatsRows(std::size_t frameBytes);
 bool StoresRowBlocks(std::size_t frameBytes);
 // Whether a frame of frameBytes whose rows the trace reaches stores them
 // fastest by the string move from composed rows kept in the first-level
-// cache and changed where the runs start and end: beyond the last-level
-// cache (32 MiB here, shared with all else), where the string move stores
-// whole lines without reading them in first. 3840x2160 with noise took a
-// quarter less than with composed vector stores, and a third less than
-// with stores that bypass the caches; composing each row into the cache
-// before its string move was slower than either.
-bool StoresTraceRowsByStringMove(std::size_t frameBytes);
+// cache and changed where the runs start and end, rather than composing
+// every word with `vectors`. The string move stores whole lines without
+// reading them in first, and the changes cost a few words a row, where a
+// compose costs instructions for every word:
+// - With 64-byte vectors, from 2560x1440 on: there a frame may no longer
+//   stay in the last-level cache (32 MiB here, shared with all else), and
+//   noise took 13 to 63% less, up to 60% less under Wine, and music-like
+//   audio up to 16% less; 3840x2160 with noise a quarter less. At 1920x1080
+//   and 1920x1200 music-like audio took 8 to 12% more, and at 2560x1080 the
+//   two were even.
+// - With 32-byte vectors, from 1920x1080 on: noise took 17 to 26% less and
+//   music-like audio 2 to 4% less; at 1600x900 music-like audio took 8 to
+//   11% more.
+// - With 16-byte vectors, everywhere: noise took 42 to 67% less, music-like
+//   audio 4 to 31% less.
+// Composing each row into the cache before its string move was slower than
+// either, and stores that bypass the caches slower still.
+bool StoresTraceRowsByStringMove(std::size_t frameBytes, VectorStores vectors);
 // Repeats the `count` words at `row` in the `times` rows after it.
 void RepeatRow(std::uint32_t* row, std::int32_t count, std::int32_t times);
 

@@ -558,10 +558,9 @@ void StoreGridRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std
 
 constexpr std::int16_t kNoColumn = -1;
 
-// Rows [y, end) within the trace's reach in a frame beyond the last-level
-// cache, where the string move stores rows fastest, storing whole lines
-// without reading them in: the two grid rows are composed once with the
-// trace's runs of row y and then changed only where a column's run starts
+// Rows [y, end) within the trace's reach where the string move stores them
+// fastest (StoresTraceRowsByStringMove): the two grid rows are composed
+// once with the trace's runs of row y and then changed only where a column's run starts
 // or ends, a few words a row, and each row is stored from one of them, or
 // repeated while nothing changes.
 void StoreTraceRowsByStringMove(RowPass& pass, const FrameStores& stores, std::int32_t y,
@@ -674,7 +673,7 @@ void StoreRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::in
       RowCopyFor(frameBytes, pass.vectorStores),
       RowComposeFor(pass.vectorStores),
       {&pass.coverTop[pass.columnZero], &pass.coverSpan[pass.columnZero], kTraceColour},
-      StoresTraceRowsByStringMove(frameBytes),
+      StoresTraceRowsByStringMove(frameBytes, pass.vectorStores),
       endToEnd && RepeatsRows(frameBytes),
       endToEnd && width % static_cast<std::int32_t>(kLineWords) == 0 &&
           StoresRowBlocks(frameBytes)};

@@ -122,8 +122,8 @@ struct RowPass {
   alignas(64) std::array<std::uint32_t, kLineWords + kRepeatedRows * kComposedSide> repeatedGrid;
   bool repeatedGridFilled;
 
-  // In frames beyond the last-level cache, the two inner grid rows with the
-  // trace's runs of the current row over them, and the columns whose run
+  // In frames whose trace rows are stored by string moves, the two inner
+  // grid rows with the trace's runs of the current row over them, and the columns whose run
   // starts or ends on each row, linked through nextJoin and nextLeave. Kept
   // after the repeated grid row: placed before it, they made a silent
   // 3840x2160 frame take 60% longer, wherever the frame lay within its page;

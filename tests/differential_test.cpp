@@ -293,9 +293,15 @@ TEST(Differential, FramesOneAfterAnotherFollowTheDriftTheBufferAndTheSize) {
 
 // Large frames whose rows lie end to end store the rows that only the grid
 // covers in blocks, or repeat one row; with a wider pitch they store each
-// row; beyond the last-level cache the trace's rows bypass the caches.
+// row; the trace's rows are composed, or stored by string moves from rows
+// changed where runs start and end, by size and kind of vector store.
 // Silence leaves nearly every row to the grid, a slow wave some, noise none.
 TEST(Differential, LargeFramesMatchTheLiteralRules) {
+  using vrem::VectorStores;
+  rowPass.vectorStores = VectorStores::kUnknown;
+  test::Frame probe(40, 30);
+  RenderFrame(probe.Row0(), 40, 30, 40, nullptr);  // asks the processor
+  const VectorStores widest = rowPass.vectorStores;
   Random r(3);
   AudioBlock wave{}, noise{};
   for (int k = 0; k < kSamplesPerChannel; ++k)
@@ -308,24 +314,32 @@ TEST(Differential, LargeFramesMatchTheLiteralRules) {
   struct Shape {
     std::int32_t width, height, pitch;
   };
-  for (const Shape shape :
-       {Shape{1920, 1080, 1920}, Shape{1920, 1080, 1927}, Shape{2560, 1100, 2560},
-        Shape{2560, 1100, 2563}, Shape{3840, 2160, 3840}})
-    for (int kind = 0; kind < 3; ++kind) {
-      const auto [width, height, pitch] = shape;
-      const AudioBlock* audio = audios[kind];
-      fake::ResetAll();
-      reference::Drift drift = RandomDrift(r);
-      StartDrift(drift);
-      test::Frame actual(width, height, pitch);
-      test::Frame expected(width, height, pitch);
-      ASSERT_EQ(RenderFrame(actual.Row0(), width, height, pitch, audio), 1);
-      reference::RenderFrame(expected.Target(), drift, true, *audio);
-      SCOPED_TRACE(testing::Message()
-                   << width << "x" << height << " pitch " << pitch << ", audio " << kind);
-      ASSERT_TRUE(actual.OutsideUntouched());
-      ASSERT_TRUE(test::SameFrame(actual, expected));
-    }
+  for (const VectorStores stores :
+       {VectorStores::kSse2, VectorStores::kAvx2, VectorStores::kAvx512}) {
+    if (stores > widest) continue;
+    for (const Shape shape :
+         {Shape{1600, 900, 1600}, Shape{1920, 1080, 1920}, Shape{1920, 1080, 1927},
+          Shape{2560, 1100, 2560}, Shape{2560, 1100, 2563}, Shape{2560, 1440, 2560},
+          Shape{2560, 1440, 2567}, Shape{3840, 2160, 3840}})
+      for (int kind = 0; kind < 3; ++kind) {
+        const auto [width, height, pitch] = shape;
+        const AudioBlock* audio = audios[kind];
+        fake::ResetAll();
+        rowPass.vectorStores = stores;
+        reference::Drift drift = RandomDrift(r);
+        StartDrift(drift);
+        test::Frame actual(width, height, pitch);
+        test::Frame expected(width, height, pitch);
+        ASSERT_EQ(RenderFrame(actual.Row0(), width, height, pitch, audio), 1);
+        reference::RenderFrame(expected.Target(), drift, true, *audio);
+        SCOPED_TRACE(testing::Message()
+                     << width << "x" << height << " pitch " << pitch << ", audio " << kind
+                     << ", stores " << static_cast<int>(stores));
+        ASSERT_TRUE(actual.OutsideUntouched());
+        ASSERT_TRUE(test::SameFrame(actual, expected));
+      }
+  }
+  rowPass.vectorStores = VectorStores::kUnknown;
 }
 
 }  // namespace
