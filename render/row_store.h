@@ -100,7 +100,7 @@ bool StoresRowBlocks(std::size_t frameBytes);
 //   music-like audio 2 to 4% less; at 1600x900 music-like audio took 8 to
 //   11% more.
 // - With 16-byte vectors, everywhere: noise took 42 to 67% less, music-like
-//   audio 4 to 31% less.
+//   audio 4 to 33% less.
 // Composing each row into the cache before its string move was slower than
 // either, and stores that bypass the caches slower still.
 bool StoresTraceRowsByStringMove(std::size_t frameBytes, VectorStores vectors);
