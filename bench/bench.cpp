@@ -48,7 +48,9 @@ namespace {
 struct Size {
   std::int32_t width, height;
 };
-constexpr Size kSizes[] = {{640, 480}, {1920, 1080}, {3840, 2160}};
+// The common display sizes, 2560x1440 among them: there a frame may no
+// longer stay in the shared last-level cache.
+constexpr Size kSizes[] = {{640, 480}, {1920, 1080}, {2560, 1440}, {3840, 2160}};
 
 // A few harmonics under a slow envelope, about half of full scale, with a
 // little noise: neighbouring samples stay close, as in music. Each variant
