@@ -559,10 +559,10 @@ void StoreGridRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std
 constexpr std::int16_t kNoColumn = -1;
 
 // Rows [y, end) within the trace's reach where the string move stores them
-// fastest (StoresTraceRowsByStringMove): the two grid rows are composed
-// once with the trace's runs of row y and then changed only where a column's run starts
-// or ends, a few words a row, and each row is stored from one of them, or
-// repeated while nothing changes.
+// fastest (StoresTraceRowsByStringMove): the two grid rows are composed once
+// with the trace's runs of row y and then changed only where a column's run
+// starts or ends, a few words a row, and each row is stored from one of
+// them, or repeated while nothing changes.
 void StoreTraceRowsByStringMove(RowPass& pass, const FrameStores& stores, std::int32_t y,
                                 std::int32_t end, const GridRows& grid) {
   const FrameTarget& target = stores.target;

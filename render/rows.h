@@ -123,11 +123,11 @@ struct RowPass {
   bool repeatedGridFilled;
 
   // In frames whose trace rows are stored by string moves, the two inner
-  // grid rows with the trace's runs of the current row over them, and the columns whose run
-  // starts or ends on each row, linked through nextJoin and nextLeave. Kept
-  // after the repeated grid row: placed before it, they made a silent
-  // 3840x2160 frame take 60% longer, wherever the frame lay within its page;
-  // the cause was not found.
+  // grid rows with the trace's runs of the current row over them, and the
+  // columns whose run starts or ends on each row, linked through nextJoin
+  // and nextLeave. Kept after the repeated grid row: placed before it, they
+  // made a silent 3840x2160 frame take 60% longer, wherever the frame lay
+  // within its page; the cause was not found.
   alignas(64) std::array<std::uint32_t, kRowWords> composedMiddle, composedLine;
   std::array<std::int16_t, kComposedSide + 1> firstJoin, firstLeave;
   std::array<std::int16_t, kRowWords> nextJoin, nextLeave;
