@@ -525,10 +525,18 @@ struct FrameStores {
   bool repeatRows, rowBlocks;  // how grid rows between two lines are stored, see below
 };
 
+// The first in memory of rows [y, end) of a frame whose rows lie end to
+// end, top-down or bottom-up: where those rows are alike, they are stored
+// from there as one block. Bottom-up is how a Windows bitmap lays out its
+// rows by default.
+std::uint32_t* LowestRow(const FrameTarget& target, std::int32_t y, std::int32_t end) {
+  return FrameRow(target, target.pitch > 0 ? y : end - 1);
+}
+
 // Rows [y, end) that the trace does not reach. In the rows between the edge
 // rows (`inner`) of large frames whose rows lie end to end, those between
 // two horizontal lines are stored as one block from the repeated grid row,
-// or else repeated from the first of them.
+// or else repeated from the first of them in memory.
 void StoreGridRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::int32_t end,
                    const GridRows& grid, bool inner) {
   const FrameTarget& target = stores.target;
@@ -538,19 +546,19 @@ void StoreGridRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std
     return;
   }
   for (std::int32_t line = y + grid.lineRow; y < end;) {
-    std::uint32_t* row = FrameRow(target, y);
     if (y == line) {
-      stores.copy(row, target.pitch, 1, SameRow(grid.line), width);
+      stores.copy(FrameRow(target, y), target.pitch, 1, SameRow(grid.line), width);
       line += grid.spacing;
       ++y;
       continue;
     }
     const std::int32_t same = std::min(line, end);
+    std::uint32_t* lowest = LowestRow(target, y, same);
     if (stores.rowBlocks) {
-      StoreRow(row, RepeatedGrid(pass, width), (same - y) * width);
+      StoreRow(lowest, RepeatedGrid(pass, width), (same - y) * width);
     } else {
-      stores.copy(row, target.pitch, 1, SameRow(grid.middle), width);
-      RepeatRow(row, width, same - (y + 1));
+      stores.copy(lowest, target.pitch, 1, SameRow(grid.middle), width);
+      RepeatRow(lowest, width, same - (y + 1));
     }
     y = same;
   }
@@ -600,17 +608,17 @@ void StoreTraceRowsByStringMove(RowPass& pass, const FrameStores& stores, std::i
       middle[c] = grid.middle[c];
       line[c] = grid.line[c];
     }
-    std::uint32_t* row = FrameRow(target, r);
     const bool lineRow = r == nextLine;
-    StoreRow(row, lineRow ? line : middle, width);
     std::int32_t same = r + 1;
     if (lineRow) {
       nextLine += grid.spacing;
     } else if (stores.repeatRows) {
       const std::int32_t stop = std::min(end, nextLine);
       while (same < stop && firstJoin[same] == kNoColumn && firstLeave[same] == kNoColumn) ++same;
-      RepeatRow(row, width, same - (r + 1));
     }
+    std::uint32_t* lowest = LowestRow(target, r, same);
+    StoreRow(lowest, lineRow ? line : middle, width);
+    RepeatRow(lowest, width, same - (r + 1));
     r = same;
   }
 }
@@ -667,7 +675,7 @@ void StoreRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::in
   const std::int32_t width = target.width, height = target.height;
   const std::size_t frameBytes =
       static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * sizeof(std::uint32_t);
-  const bool endToEnd = target.pitch == width;
+  const bool endToEnd = std::abs(target.pitch) == width;
   FrameStores stores{
       target,
       RowCopyFor(frameBytes, pass.vectorStores),

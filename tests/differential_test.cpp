@@ -291,9 +291,9 @@ TEST(Differential, FramesOneAfterAnotherFollowTheDriftTheBufferAndTheSize) {
   }
 }
 
-// Large frames whose rows lie end to end store the rows that only the grid
-// covers in blocks, or repeat one row; with a wider pitch they store each
-// row; the trace's rows are composed, or stored by string moves from rows
+// Large frames whose rows lie end to end, top-down or bottom-up, store the
+// rows that only the grid covers in blocks, or repeat one row; with a wider
+// pitch they store each row; the trace's rows are composed, or stored by string moves from rows
 // changed where runs start and end, by size and kind of vector store.
 // Silence leaves nearly every row to the grid, a slow wave some, noise none.
 TEST(Differential, LargeFramesMatchTheLiteralRules) {
@@ -319,8 +319,9 @@ TEST(Differential, LargeFramesMatchTheLiteralRules) {
     if (stores > widest) continue;
     for (const Shape shape :
          {Shape{1600, 900, 1600}, Shape{1920, 1080, 1920}, Shape{1920, 1080, 1927},
-          Shape{2560, 1100, 2560}, Shape{2560, 1100, 2563}, Shape{2560, 1440, 2560},
-          Shape{2560, 1440, 2567}, Shape{3840, 2160, 3840}})
+          Shape{1920, 1080, -1920}, Shape{2560, 1100, 2560}, Shape{2560, 1100, 2563},
+          Shape{2560, 1440, 2560}, Shape{2560, 1440, -2567}, Shape{2560, 1440, -2560},
+          Shape{3840, 2160, 3840}, Shape{3840, 2160, -3840}})
       for (int kind = 0; kind < 3; ++kind) {
         const auto [width, height, pitch] = shape;
         const AudioBlock* audio = audios[kind];
