@@ -163,17 +163,17 @@ using ComposeStepFn = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, std::int
                                const std::uint32_t* grid, const ColumnRuns& runs,
                                std::int32_t count);
 
-// The rows in steps of two where the pitch keeps them alike within the
-// stores' alignment of alignedWords, then one by one. Rows narrower than a
-// step of stepWords go word by word.
+// The rows in steps of two where the pitch is a multiple of pairedPitch
+// words, then one by one. Rows narrower than a step of stepWords go word by
+// word.
 [[gnu::noinline]] void ComposeInSteps(ComposeStepFn pairs, ComposeStepFn singles,
-                                      std::int32_t stepWords, std::int32_t alignedWords,
+                                      std::int32_t stepWords, std::int32_t pairedPitch,
                                       std::uint32_t* to, std::ptrdiff_t pitch,
                                       std::int32_t firstRow, std::int32_t rows,
                                       const GridRows& grid, const ColumnRuns& runs,
                                       std::int32_t count) {
   if (count < stepWords) return ComposeRowsOfWords(to, pitch, firstRow, rows, grid, runs, count);
-  const bool paired = pitch % alignedWords == 0;
+  const bool paired = pitch % pairedPitch == 0;
   std::int32_t line = grid.lineRow;
   for (std::int32_t r = 0; r < rows;) {
     const std::int32_t middleEnd = std::min(rows, line);
@@ -189,13 +189,20 @@ using ComposeStepFn = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, std::int
   }
 }
 
-// The RowCompose of one kind of vector.
+// The RowCompose of one kind of vector. Rows go in twos where the pitch
+// keeps them alike within the stores' alignment, so that the second row's
+// stores are aligned as the first's; 64-byte composes go in twos at any
+// pitch: there the second row's stores split lines where the pitch is no
+// multiple of 16 words, yet reading the runs and the grid once for both
+// rows took noise 12 to 25% less than one by one, natively and under Wine,
+// and music-like audio 2 to 9% less. 32-byte composes in twos at such
+// pitches were even or slower under Wine.
 template <ComposeStepFn kPairs, ComposeStepFn kSingles, std::int32_t kStepWords,
-          std::int32_t kAlignedWords = kStepWords>
+          std::int32_t kPairedPitch>
 void ComposeRowsWith(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t firstRow,
                      std::int32_t rows, const GridRows& grid, const ColumnRuns& runs,
                      std::int32_t count) {
-  ComposeInSteps(kPairs, kSingles, kStepWords, kAlignedWords, to, pitch, firstRow, rows, grid, runs,
+  ComposeInSteps(kPairs, kSingles, kStepWords, kPairedPitch, to, pitch, firstRow, rows, grid, runs,
                  count);
 }
 
@@ -377,13 +384,13 @@ RowCompose RowComposeFor(VectorStores& vectors) {
 #if defined(__i386__) || defined(__x86_64__)
   if (vectors == VectorStores::kUnknown) vectors = ProbeVectorStores();
   if (vectors == VectorStores::kAvx512)
-    return ComposeRowsWith<ComposeStepAvx512<2>, ComposeStepAvx512<1>, 16>;
+    return ComposeRowsWith<ComposeStepAvx512<2>, ComposeStepAvx512<1>, 16, 1>;
   if (vectors == VectorStores::kAvx2)
     return ComposeRowsWith<ComposeStepAvx2<2>, ComposeStepAvx2<1>, 16, 8>;
 #else
   vectors = VectorStores::kSse2;
 #endif
-  return ComposeRowsWith<ComposeStepSse2<2>, ComposeStepSse2<1>, 8>;
+  return ComposeRowsWith<ComposeStepSse2<2>, ComposeStepSse2<1>, 8, 8>;
 }
 
 #else
