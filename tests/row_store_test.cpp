@@ -53,16 +53,16 @@ TEST(RowStores, EveryCopyStoresExactlyItsWords) {
   }
 }
 
-// Runs of every kind against rows 0 to 9 and the last rows of the tallest
+// Runs of every kind against rows 0 to 15 and the last rows of the tallest
 // frame: empty ones (top past every row), runs of one row, runs that end or
 // start on the row, runs that hold it, tops before and after the row by up
 // to 15 rows, and runs over every row of the tallest frame; over two grid
-// rows, the line row on rows 1 and 4 of each five, so that rows are taken in
-// twos and one by one; rows alike within lines, alike only within 32 bytes,
-// and not alike.
+// rows, the line row on rows 1 and 7 of each eight, so that rows are taken
+// in twos and one by one; rows alike within lines, alike only within 32
+// bytes, and not alike.
 TEST(RowStores, EveryComposeStoresTheGridRowsWithTheColumnsRunsOverThem) {
   constexpr std::uint32_t kColour = 0x60D7D0;
-  constexpr std::int32_t kRows = 5;
+  constexpr std::int32_t kRows = 8;
   constexpr std::int32_t kLastRows = vrem::kComposedSide - kRows;
   std::vector<std::uint32_t> middle(kWords), line(kWords);
   std::vector<std::int16_t> top(kWords), span(kWords);
@@ -90,12 +90,12 @@ TEST(RowStores, EveryComposeStoresTheGridRowsWithTheColumnsRunsOverThem) {
                                             << pitch << ", rows from " << firstRow);
             const auto from = static_cast<std::size_t>(count % kLineWords);
             const vrem::ColumnRuns runs{&top[from], &span[from], kColour};
-            const vrem::GridRows grid{&middle[from], &line[from], 1, 3};
+            const vrem::GridRows grid{&middle[from], &line[from], 1, 6};
             std::vector<std::uint32_t> words(static_cast<std::size_t>(kRows * pitch), kGuard);
             compose(&words[static_cast<std::size_t>(to)], pitch, firstRow, kRows, grid, runs,
                     count);
             for (std::int32_t r = 0; r < kRows; ++r) {
-              const std::uint32_t* source = r % 3 == 1 ? grid.line : grid.middle;
+              const std::uint32_t* source = r % 6 == 1 ? grid.line : grid.middle;
               std::vector<std::uint32_t> expected(source, source + count);
               for (std::int32_t c = 0; c < count; ++c)
                 if (runs.top[c] <= firstRow + r && firstRow + r <= runs.top[c] + runs.span[c])
