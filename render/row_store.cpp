@@ -113,9 +113,9 @@ void StoreShortRow(std::uint32_t* to, const std::uint32_t* from, std::uint32_t w
                    [&](std::int32_t i) { StoreVector(to + i, from ? from + i : nullptr, fill); });
 }
 
-// Composed rows take two rows a step where they lie alike within cache
-// lines: the columns' runs and the grid row are read once for both, which
-// leaves the step as few reads as a copy has. The first and the last vector
+// Composed rows take two rows a step, where ComposeRowsWith says: the
+// columns' runs and the grid row are read once for both, which leaves the
+// step as few reads as a copy has. The first and the last vector
 // of a row are unaligned, ending at the row's ends, the others aligned,
 // storing some words twice alike.
 constexpr std::int32_t kRowsAStep = 2;
