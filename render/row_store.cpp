@@ -115,9 +115,9 @@ void StoreShortRow(std::uint32_t* to, const std::uint32_t* from, std::uint32_t w
 
 // Composed rows take two rows a step, where ComposeRowsWith says: the
 // columns' runs and the grid row are read once for both, which leaves the
-// step as few reads as a copy has. The first and the last vector
-// of a row are unaligned, ending at the row's ends, the others aligned,
-// storing some words twice alike.
+// step as few reads as a copy has. The first and the last vector of a row
+// are unaligned, ending at the row's ends, the others aligned, storing some
+// words twice alike.
 constexpr std::int32_t kRowsAStep = 2;
 
 __m128i Load16(const void* from) { return _mm_loadu_si128(static_cast<const __m128i*>(from)); }
