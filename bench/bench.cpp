@@ -148,6 +148,13 @@ void Render(Size size, const AudioBlock& audio) {
   Module().render(buffer.data(), size.width, size.height, size.width, &audio);
 }
 
+// The same frame with its rows bottom-up, as a Windows bitmap lays them out
+// by default: its top row last in memory, and a negative pitch.
+void RenderBottomUp(Size size, const AudioBlock& audio) {
+  std::uint32_t* top = buffer.data() + static_cast<std::ptrdiff_t>(size.height - 1) * size.width;
+  Module().render(top, size.width, size.height, -size.width, &audio);
+}
+
 // The least that a turned-away call can cost: an entry point that only reads
 // the tick and compares it, held through a pointer as a host holds the
 // module's, which the compiler cannot see through. In Vrem.dll the tick
@@ -286,6 +293,8 @@ std::vector<Case> Cases() {
         [size, run = RunOf(FullScaleNoise)]() mutable { Render(size, run.Next()); });
     add("RenderFrame music, one block", Baseline::kFloor, false, DrawnFrames,
         [size] { Render(size, kMusic); });
+    add("RenderFrame music, bottom-up", Baseline::kFloor, false, DrawnFrames,
+        [size, run = RunOf(MusicLike)]() mutable { RenderBottomUp(size, run.Next()); });
     if (size.width == 1920)
       add(
           "literal reference, noise", Baseline::kFloor, false, [] {},
