@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "plugin/state.h"
 #include "render/render.h"
@@ -314,9 +315,13 @@ TEST(Differential, LargeFramesMatchTheLiteralRules) {
   struct Shape {
     std::int32_t width, height, pitch;
   };
-  for (const VectorStores stores :
-       {VectorStores::kSse2, VectorStores::kAvx2, VectorStores::kAvx512}) {
-    if (stores > widest) continue;
+  // Each kind of vector store the processor has; a build without vectors
+  // has none to ask for, and draws with the one it has.
+  std::vector<VectorStores> kinds;
+  for (const VectorStores kind : {VectorStores::kSse2, VectorStores::kAvx2, VectorStores::kAvx512})
+    if (kind <= widest) kinds.push_back(kind);
+  if (kinds.empty()) kinds.push_back(widest);
+  for (const VectorStores stores : kinds) {
     for (const Shape shape :
          {Shape{1600, 900, 1600}, Shape{1920, 1080, 1920}, Shape{1920, 1080, 1927},
           Shape{1920, 1080, -1920}, Shape{2560, 1100, 2560}, Shape{2560, 1100, 2563},
