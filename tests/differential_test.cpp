@@ -294,8 +294,9 @@ TEST(Differential, FramesOneAfterAnotherFollowTheDriftTheBufferAndTheSize) {
 
 // Large frames whose rows lie end to end, top-down or bottom-up, store the
 // rows that only the grid covers in blocks, or repeat one row; with a wider
-// pitch they store each row; the trace's rows are composed, or stored by string moves from rows
-// changed where runs start and end, by size and kind of vector store.
+// pitch they store each row; the trace's rows are composed, or stored by
+// string moves from rows changed where runs start and end, by size and kind
+// of vector store.
 // Silence leaves nearly every row to the grid, a slow wave some, noise none.
 TEST(Differential, LargeFramesMatchTheLiteralRules) {
   using vrem::VectorStores;

@@ -72,10 +72,11 @@ TEST(RowStores, EveryComposeStoresTheGridRowsWithTheColumnsRunsOverThem) {
     line[i] = ~middle[i];
     seed = seed * 1664525u + 1013904223u;
     const std::int32_t near = (seed >> 14) % 2 ? 0 : kLastRows;
-    top[i] = static_cast<std::int16_t>(near + static_cast<int>(seed >> 27) - 11);  // -11 to 20 on
-    span[i] = static_cast<std::int16_t>((seed >> 20) % 12);                        // 0 to 11
-    if ((seed >> 16) % 8 == 0) top[i] = 0x3FFE, span[i] = 0;                       // empty
-    if ((seed >> 16) % 8 == 1) top[i] = -1, span[i] = vrem::kComposedSide + 1;     // all rows
+    top[i] = static_cast<std::int16_t>(near + static_cast<int>(seed >> 27) -
+                                       11);                   // near - 11 to near + 20
+    span[i] = static_cast<std::int16_t>((seed >> 20) % 12);   // 0 to 11
+    if ((seed >> 16) % 8 == 0) top[i] = 0x3FFE, span[i] = 0;  // empty
+    if ((seed >> 16) % 8 == 1) top[i] = -1, span[i] = vrem::kComposedSide + 1;  // all rows
   }
   VectorStores widest = VectorStores::kUnknown;
   vrem::RowComposeFor(widest);
