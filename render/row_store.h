@@ -99,8 +99,8 @@ bool StoresRowBlocks(std::size_t frameBytes);
 // - With 32-byte vectors, from 1920x1080 on: noise took 17 to 26% less and
 //   music-like audio 2 to 4% less; at 1600x900 music-like audio took 8 to
 //   11% more.
-// - With 16-byte vectors, everywhere: noise took 42 to 67% less, music-like
-//   audio 4 to 33% less.
+// - With 16-byte vectors or none, everywhere: noise took 42 to 67% less,
+//   music-like audio 4 to 33% less.
 // Composing each row into the cache before its string move was slower than
 // either, and stores that bypass the caches slower still.
 bool StoresTraceRowsByStringMove(std::size_t frameBytes, VectorStores vectors);
