@@ -600,13 +600,18 @@ void StoreTraceRowsByStringMove(RowPass& pass, const FrameStores& stores, std::i
 
   std::int32_t nextLine = y + grid.lineRow;
   for (std::int32_t r = y; r < end;) {
-    for (std::int16_t c = firstJoin[r]; c != kNoColumn;
-         c = pass.nextJoin[static_cast<std::size_t>(c)])
-      middle[c] = line[c] = stores.trace.colour;
-    for (std::int16_t c = firstLeave[r]; c != kNoColumn;
-         c = pass.nextLeave[static_cast<std::size_t>(c)]) {
-      middle[c] = grid.middle[c];
-      line[c] = grid.line[c];
+    // The two lists walked side by side, so that the loads of their links
+    // overlap: one list at a time, each load waited on the one before.
+    for (std::int16_t j = firstJoin[r], l = firstLeave[r]; j != kNoColumn || l != kNoColumn;) {
+      if (j != kNoColumn) {
+        middle[j] = line[j] = stores.trace.colour;
+        j = pass.nextJoin[static_cast<std::size_t>(j)];
+      }
+      if (l != kNoColumn) {
+        middle[l] = grid.middle[l];
+        line[l] = grid.line[l];
+        l = pass.nextLeave[static_cast<std::size_t>(l)];
+      }
     }
     const bool lineRow = r == nextLine;
     std::int32_t same = r + 1;
