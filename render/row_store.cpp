@@ -436,7 +436,7 @@ bool StoresTraceRowsByStringMove([[maybe_unused]] std::size_t frameBytes,
       return true;
   }
 #else
-  return false;
+  return true;  // WebAssembly's bulk copy is its string move
 #endif
 }
 

@@ -100,7 +100,9 @@ bool StoresRowBlocks(std::size_t frameBytes);
 //   music-like audio 2 to 4% less; at 1600x900 music-like audio took 8 to
 //   11% more.
 // - With 16-byte vectors or none, everywhere: noise took 42 to 67% less,
-//   music-like audio 4 to 33% less.
+//   music-like audio 4 to 33% less. In WebAssembly, whose string move is
+//   its bulk copy, the same: in V8 noise took 33 to 62% less and music-like
+//   audio 13 to 29% less from 640x480 to 3840x2160.
 // Composing each row into the cache before its string move was slower than
 // either, and stores that bypass the caches slower still.
 bool StoresTraceRowsByStringMove(std::size_t frameBytes, VectorStores vectors);
