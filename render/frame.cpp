@@ -15,7 +15,7 @@ namespace {
 void ClearFrame(vrem::FrameTarget target) {
   if (target.width <= 0) return;
   for (std::int32_t row = 0; row < target.height; ++row)
-    std::fill_n(vrem::FrameRow(target, row), target.width, 0u);
+    std::fill_n(vrem::FrameRow(target, row), target.width, vrem::kBackground);
 }
 
 // The largest frame side the line positions support.

@@ -93,10 +93,11 @@ void PlaceVerticalLines(std::uint32_t* row, std::int32_t width, std::int32_t ori
     row[rightLine] = VerticalColour(segment, ZoneOf(rightLine, width));
 }
 
-// A vertical-only row: 0 but for the vertical lines' colours on this row.
+// A vertical-only row: the background but for the vertical lines' colours
+// on this row.
 void PaintVerticalRow(std::uint32_t* row, std::int32_t width, std::int32_t originColumn,
                       Segment segment) {
-  FillRow(row, 0, width);
+  FillRow(row, kBackground, width);
   PlaceVerticalLines(row, width, originColumn, segment);
 }
 
@@ -217,7 +218,7 @@ void PaintGridRowOfKind(std::uint32_t* row, std::int32_t width, GridOrigin origi
 void MoveGridColumns(std::uint32_t* row, std::int32_t width, std::int32_t fromColumn,
                      GridOrigin origin, GridRow kind) {
   if (LineZoneOf(kind)) return;  // a horizontal line's row holds no vertical line
-  for (std::int32_t x = LeftLine(fromColumn); x < width; x += kSpacing) row[x] = 0;
+  for (std::int32_t x = LeftLine(fromColumn); x < width; x += kSpacing) row[x] = kBackground;
   PlaceVerticalLines(row, width, origin.column, SegmentOf(kind));
 }
 

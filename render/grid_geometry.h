@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "render/pixel.h"
+
 namespace vrem::grid {
 
 inline constexpr std::int32_t kSpacing = 15;             // pixels from one line to the next
@@ -24,9 +26,13 @@ inline constexpr std::int32_t kEdgeDepth = 8;
 // empty at exactly this length), so every pixel has one segment's colour.
 inline constexpr std::int32_t kSeparateSegmentsLength = 2 * kEdgeDepth;
 
-inline constexpr std::uint32_t kDark = 0x202020;       // end segments; all of an outer-zone line
-inline constexpr std::uint32_t kMid = 0x282828;        // shoulders; the middle of an edge-zone line
-inline constexpr std::uint32_t kLight = 0x303030;      // the middle of an inner-zone line
-inline constexpr std::uint32_t kBottomEnd = 0x282020;  // a faint tint only vertical lines have
+// End segments; all of an outer-zone line.
+inline constexpr std::uint32_t kDark = PixelWord(0x202020);
+// Shoulders; the middle of an edge-zone line.
+inline constexpr std::uint32_t kMid = PixelWord(0x282828);
+// The middle of an inner-zone line.
+inline constexpr std::uint32_t kLight = PixelWord(0x303030);
+// A faint tint only vertical lines have.
+inline constexpr std::uint32_t kBottomEnd = PixelWord(0x282020);
 
 }  // namespace vrem::grid

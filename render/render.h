@@ -8,10 +8,11 @@
 #include <cstdint>
 
 #include "plugin/module.h"
+#include "render/pixel.h"
 
 namespace vrem {
 
-inline constexpr std::uint32_t kTraceColour = 0x60D7D0;
+inline constexpr std::uint32_t kTraceColour = PixelWord(0x60D7D0);
 
 // Plots max(|dx|, |dy|) points from (x0, y0) toward (x1, y1) in 16.16 fixed
 // point; the end point is never plotted, and points outside the frame are

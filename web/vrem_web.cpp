@@ -22,16 +22,6 @@ std::uint32_t* pixels = nullptr;
 std::int32_t width = 0;
 std::int32_t height = 0;
 
-// The core's 0x00RRGGBB words are B, G, R, 0 in memory; ImageData holds R, G,
-// B, A. Swapped in place: the core never reads a pixel back, and repaints every
-// pixel of each drawn frame.
-void ToCanvasBytes(std::uint32_t* words, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t w = words[i];
-    words[i] = 0xFF000000u | (w & 0x0000FF00u) | (w >> 16 & 0xFFu) | (w & 0xFFu) << 16;
-  }
-}
-
 void SetOption(vrem::platform::web::Key key, bool given, std::int32_t value) {
   char text[12];  // "-2147483648" and the NUL
   *std::to_chars(text, text + sizeof text - 1, value).ptr = '\0';
@@ -75,13 +65,12 @@ EMSCRIPTEN_KEEPALIVE void vrem_load_options(std::int32_t maxFpsGiven, std::int32
 }
 
 // One host call at `tick` milliseconds. Returns whether the frame was drawn;
-// if so the buffer holds it as canvas bytes.
+// the buffer holds the last drawn frame as the canvas's bytes, which this
+// build's core stores.
 EMSCRIPTEN_KEEPALIVE std::int32_t vrem_render(std::uint32_t tick) {
   vrem::platform::web::SetTick(tick);
   QueryModule()->render(pixels, width, height, width, &audio);
-  if (vrem::platform::web::TickReadingsSinceSet() < 2) return 0;
-  ToCanvasBytes(pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  return 1;
+  return vrem::platform::web::TickReadingsSinceSet() >= 2 ? 1 : 0;
 }
 
 // The built-in demo signal, made once: its interleaved stereo samples, their

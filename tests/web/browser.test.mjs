@@ -231,6 +231,38 @@ test('renderBlock draws the native frames word for word', async () => {
   await page.close();
 });
 
+// The page hands the core's buffer to the canvas as it stands, so every word
+// the core stores must be the canvas's bytes with an opaque alpha: a word
+// left at 0 would show the page behind the canvas wherever canvases have an
+// alpha channel (the test's own canvases, opaque, would hide it). Sizes for
+// the literal painters, the row pass and frames beyond either, with the grid
+// drifting and noise.
+test('every word the core stores is opaque, on every path that draws a frame', async () => {
+  const { page, errors } = await openPage('frames.html');
+  await page.waitForFunction(() => window.vremReady);
+  const transparent = await page.evaluate(async () => {
+    const core = await window.vrem.createVremCore();
+    core._vrem_load_options(1, 2000, 1, 1);
+    const found = [];
+    let time = 0;
+    for (const [width, height] of [[1, 1], [17, 16], [15, 40], [640, 360], [8200, 17], [40000, 1]]) {
+      const pixels = core._vrem_resize(width, height);
+      for (let frame = 0; frame < 3; ++frame) {
+        const samples = core.HEAP8.subarray(core._vrem_samples(), core._vrem_samples() + 1024);
+        for (let i = 0; i < samples.length; ++i) samples[i] = (Math.sin(i * 0.7 + frame) * 127) | 0;
+        if (!core._vrem_render(time += 1000)) found.push(`${width}x${height}: not drawn`);
+        const bytes = core.HEAPU8.subarray(pixels, pixels + 4 * width * height);
+        const at = bytes.findIndex((byte, i) => i % 4 === 3 && byte !== 255);
+        if (at >= 0) found.push(`${width}x${height}, frame ${frame}: word ${(at - 3) / 4} has alpha ${bytes[at]}`);
+      }
+    }
+    return found;
+  });
+  assert.deepEqual(transparent, []);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('options are checked, and a block must hold 512 samples per channel', async () => {
   const { page, errors } = await openPage('frames.html');
   await page.waitForFunction(() => window.vremReady);
