@@ -60,7 +60,7 @@ constexpr std::uint32_t VerticalColour(Segment segment, Zone zone) {
     case Segment::BottomEnd:
       return kBottomEnd;
   }
-  return 0;
+  return kBackground;
 }
 
 // The first line at or before the frame's start, between -14 and 0: the grid
