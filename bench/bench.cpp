@@ -16,6 +16,14 @@
 // the table gives each case's median batch and the spread of its batches.
 // Natively the batches are Google Benchmark's repetitions in random order;
 // the Windows build, which has no such library, times them with a plain loop.
+//
+// `--module PATH`, given once or more, adds the drawn frames and the
+// turned-away call of other builds of the module to the same run, their
+// batches taking turns with the others', and gives each case of theirs
+// against the same case of the build's own: the way to tell a change's gain
+// from the machine's spells (scripts/compare-builds.sh builds a revision so).
+// The batches are then more and shorter, so that every case's median sees
+// the same spells.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -26,7 +34,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numeric>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #if defined(_WIN32)
@@ -112,47 +123,63 @@ volatile std::uint32_t benchmarkSink;
 
 using QueryModuleFn = const ModuleDescriptor*(VREM_CDECL*)();
 
-const ModuleDescriptor& Module() {
-  static const ModuleDescriptor* descriptor = [] {
-    std::string path = VREM_MODULE_PATH;
+// The modules measured: the build's own first, then those named with
+// --module, each loaded once from its own file, with state of its own.
+std::vector<std::string> modulePaths = {VREM_MODULE_PATH};
+
+const ModuleDescriptor& Module(std::size_t index = 0) {
+  static const std::vector<const ModuleDescriptor*> descriptors = [] {
+    std::vector<const ModuleDescriptor*> loaded;
+    for (std::string path : modulePaths) {
 #if defined(_WIN32)
-    if (path.front() == '/') path = "Z:" + path;  // Wine sees the Unix root as drive Z:
-    HMODULE module = LoadLibraryA(path.c_str());
-    auto query = module ? reinterpret_cast<QueryModuleFn>(
-                              reinterpret_cast<void*>(GetProcAddress(module, "QueryModule")))
-                        : nullptr;
+      if (path.front() == '/') path = "Z:" + path;  // Wine sees the Unix root as drive Z:
+      HMODULE module = LoadLibraryA(path.c_str());
+      auto query = module ? reinterpret_cast<QueryModuleFn>(
+                                reinterpret_cast<void*>(GetProcAddress(module, "QueryModule")))
+                          : nullptr;
 #else
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    auto query = module ? reinterpret_cast<QueryModuleFn>(dlsym(module, "QueryModule")) : nullptr;
+      void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      auto query = module ? reinterpret_cast<QueryModuleFn>(dlsym(module, "QueryModule")) : nullptr;
 #endif
-    if (!query) {
-      std::fprintf(stderr, "cannot load %s\n", path.c_str());
-      std::exit(1);
+      if (!query) {
+        std::fprintf(stderr, "cannot load %s\n", path.c_str());
+        std::exit(1);
+      }
+      // A file loaded again is the module loaded before, with its state.
+      if (std::find(loaded.begin(), loaded.end(), query()) != loaded.end()) {
+        std::fprintf(stderr, "%s is a module loaded already; give each module a file of its own\n",
+                     path.c_str());
+        std::exit(1);
+      }
+      loaded.push_back(query());
     }
-    return query();
+    return loaded;
   }();
-  return *descriptor;
+  return *descriptors[index];
 }
 
 // The module's settings come from a file, as the host's do.
-void LoadSettings(const char* maxFps) {
+void LoadSettings(std::size_t module, const char* maxFps) {
   static const std::string path =
       (std::filesystem::temp_directory_path() / "vrem-bench.ini").string();
   std::ofstream(path) << "[vrem]\nMaxFPS=" << maxFps << "\nMovingBackground=1\n";
-  Module().load(path.c_str());
+  Module(module).load(path.c_str());
 }
 
-void DrawnFrames() { LoadSettings("5000"); }  // a cap above 1000: no call is turned away
+// A cap above 1000: no call is turned away.
+std::function<void()> DrawnFrames(std::size_t module) {
+  return [module] { LoadSettings(module, "5000"); };
+}
 
-void Render(Size size, const AudioBlock& audio) {
-  Module().render(buffer.data(), size.width, size.height, size.width, &audio);
+void Render(std::size_t module, Size size, const AudioBlock& audio) {
+  Module(module).render(buffer.data(), size.width, size.height, size.width, &audio);
 }
 
 // The same frame with its rows bottom-up, as a Windows bitmap lays them out
 // by default: its top row last in memory, and a negative pitch.
-void RenderBottomUp(Size size, const AudioBlock& audio) {
+void RenderBottomUp(std::size_t module, Size size, const AudioBlock& audio) {
   std::uint32_t* top = buffer.data() + static_cast<std::ptrdiff_t>(size.height - 1) * size.width;
-  Module().render(top, size.width, size.height, -size.width, &audio);
+  Module(module).render(top, size.width, size.height, -size.width, &audio);
 }
 
 // The least that a turned-away call can cost: an entry point that only reads
@@ -235,6 +262,7 @@ enum class Baseline { kFloor, kTick, kNone };
 
 struct Case {
   std::string name;
+  int module;  // the index of the module whose frames or calls it measures, or -1
   Size size;
   Baseline baseline;
   bool fill;                      // one of the floor's fills
@@ -249,9 +277,11 @@ bool Always() { return true; }
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   for (const Size size : kSizes) {
+    int measured = -1;  // the module whose cases are added next, or -1
     auto add = [&](std::string name, Baseline baseline, bool fill, std::function<void()> prepare,
                    std::function<void()> run, std::function<bool()> check = Always) {
       cases.push_back({std::move(name),
+                       measured,
                        size,
                        baseline,
                        fill,
@@ -285,16 +315,21 @@ std::vector<Case> Cases() {
         FillFrame(size, [](std::uint32_t* row, std::int32_t width) {
           FillRepStosd(row, width, 0x202020);
         }));
-    add("RenderFrame silence", Baseline::kFloor, false, DrawnFrames,
-        [size] { Render(size, kSilence); });
-    add("RenderFrame music-like", Baseline::kFloor, false, DrawnFrames,
-        [size, run = RunOf(MusicLike)]() mutable { Render(size, run.Next()); });
-    add("RenderFrame full-scale noise", Baseline::kFloor, false, DrawnFrames,
-        [size, run = RunOf(FullScaleNoise)]() mutable { Render(size, run.Next()); });
-    add("RenderFrame music, one block", Baseline::kFloor, false, DrawnFrames,
-        [size] { Render(size, kMusic); });
-    add("RenderFrame music, bottom-up", Baseline::kFloor, false, DrawnFrames,
-        [size, run = RunOf(MusicLike)]() mutable { RenderBottomUp(size, run.Next()); });
+    // The drawn frames of every module.
+    for (std::size_t m = 0; m < modulePaths.size(); ++m) {
+      measured = static_cast<int>(m);
+      add("RenderFrame silence", Baseline::kFloor, false, DrawnFrames(m),
+          [m, size] { Render(m, size, kSilence); });
+      add("RenderFrame music-like", Baseline::kFloor, false, DrawnFrames(m),
+          [m, size, run = RunOf(MusicLike)]() mutable { Render(m, size, run.Next()); });
+      add("RenderFrame full-scale noise", Baseline::kFloor, false, DrawnFrames(m),
+          [m, size, run = RunOf(FullScaleNoise)]() mutable { Render(m, size, run.Next()); });
+      add("RenderFrame music, one block", Baseline::kFloor, false, DrawnFrames(m),
+          [m, size] { Render(m, size, kMusic); });
+      add("RenderFrame music, bottom-up", Baseline::kFloor, false, DrawnFrames(m),
+          [m, size, run = RunOf(MusicLike)]() mutable { RenderBottomUp(m, size, run.Next()); });
+    }
+    measured = -1;
     if (size.width == 1920)
       add(
           "literal reference, noise", Baseline::kFloor, false, [] {},
@@ -306,21 +341,25 @@ std::vector<Case> Cases() {
     add(
         "one tick reading", Baseline::kNone, false, [] {},
         [] { benchmarkSink = vrem::platform::ReadTick(); });
-    // Just after a drawn frame, with a cap of one frame a second; a word
-    // that a drawn frame would clear tells whether one was drawn.
-    add(
-        "turned-away call", Baseline::kTick, false,
-        [size] {
-          DrawnFrames();
-          Render(size, kMusic);
-          LoadSettings("1");
-          buffer[0] = 0xDEADBEEF;
-        },
-        // The entry point as a host holds it: one call through a pointer.
-        [size, render = Module().render] {
-          render(buffer.data(), size.width, size.height, size.width, &kMusic);
-        },
-        [] { return buffer[0] == 0xDEADBEEF; });
+    for (std::size_t m = 0; m < modulePaths.size(); ++m) {
+      measured = static_cast<int>(m);
+      // Just after a drawn frame, with a cap of one frame a second; a word
+      // that a drawn frame would clear tells whether one was drawn.
+      add(
+          "turned-away call", Baseline::kTick, false,
+          [m, size] {
+            DrawnFrames(m)();
+            Render(m, size, kMusic);
+            LoadSettings(m, "1");
+            buffer[0] = 0xDEADBEEF;
+          },
+          // The entry point as a host holds it: one call through a pointer.
+          [size, render = Module(m).render] {
+            render(buffer.data(), size.width, size.height, size.width, &kMusic);
+          },
+          [] { return buffer[0] == 0xDEADBEEF; });
+    }
+    measured = -1;
     add(
         "a bare tick-reading gate", Baseline::kTick, false,
         [] { lastGateTick = vrem::platform::ReadTick(); },
@@ -354,10 +393,26 @@ std::string Time(double ns) {
   return text;
 }
 
+// The case as the table names it: with its module's number where there
+// are several.
+std::string Label(const Case& c) {
+  return modulePaths.size() > 1 && c.module >= 0
+             ? c.name + " [" + std::to_string(c.module + 1) + "]"
+             : c.name;
+}
+
 // Per size: the floor (the fastest fill), then every case with its median,
-// the range of its batches around the median, and its ratio.
+// the range of its batches around the median, and its ratio; with several
+// modules, each case of the others against the same case of the first.
 void PrintTable(const std::vector<Case>& cases) {
-  std::printf("\n%-28s %-10s %12s %16s %14s\n", "case", "size", "median", "batches", "ratio");
+  const bool several = modulePaths.size() > 1;
+  if (several) {
+    std::printf("\n");
+    for (std::size_t m = 0; m < modulePaths.size(); ++m)
+      std::printf("[%zu] %s\n", m + 1, modulePaths[m].c_str());
+  }
+  std::printf("\n%-32s %-10s %12s %16s %14s%s\n", "case", "size", "median", "batches", "ratio",
+              several ? "   against [1]" : "");
   double noise1080 = 0, reference1080 = 0;
   for (const Size size : kSizes) {
     double floor = 0, tick = 0;
@@ -371,7 +426,7 @@ void PrintTable(const std::vector<Case>& cases) {
       if (c.size.width != size.width || c.batchNs.empty()) continue;  // left out by a filter
       const double median = Median(c.batchNs);
       const auto [low, high] = std::minmax_element(c.batchNs.begin(), c.batchNs.end());
-      char sizeText[16], spread[32], ratio[32] = "";
+      char sizeText[16], spread[32], ratio[32] = "", against[32] = "";
       std::snprintf(sizeText, sizeof sizeText, "%dx%d", size.width, size.height);
       std::snprintf(spread, sizeof spread, "-%.1f%% +%.1f%%", 100 * (median - *low) / median,
                     100 * (*high - median) / median);
@@ -382,9 +437,15 @@ void PrintTable(const std::vector<Case>& cases) {
       if (base > 0)
         std::snprintf(ratio, sizeof ratio,
                       c.baseline == Baseline::kTick ? "%.2fx tick" : "%.2fx floor", median / base);
-      std::printf("%-28s %-10s %12s %16s %14s\n", c.name.c_str(), sizeText, Time(median).c_str(),
-                  spread, ratio);
-      if (size.width == 1920 && c.name == "RenderFrame full-scale noise") noise1080 = median;
+      if (c.module > 0)
+        for (const Case& first : cases)
+          if (first.module == 0 && first.name == c.name && first.size.width == size.width &&
+              !first.batchNs.empty())
+            std::snprintf(against, sizeof against, "   %.3fx", median / Median(first.batchNs));
+      std::printf("%-32s %-10s %12s %16s %14s%s\n", Label(c).c_str(), sizeText,
+                  Time(median).c_str(), spread, ratio, against);
+      if (size.width == 1920 && c.module == 0 && c.name == "RenderFrame full-scale noise")
+        noise1080 = median;
       if (c.name.starts_with("literal reference")) reference1080 = median;
     }
   }
@@ -399,12 +460,16 @@ void CheckBatch(const Case& c) {
                  c.size.width, c.size.height);
 }
 
-constexpr int kBatches = 9;
+// Comparing modules takes more and shorter batches: the cases' medians
+// then see the same spells of the machine.
+int Batches() { return modulePaths.size() > 1 ? 45 : 9; }
+double BatchSeconds() { return modulePaths.size() > 1 ? 0.01 : 0.05; }
 
 #if defined(VREM_GOOGLE_BENCHMARK)
 
 std::string NameOf(const Case& c) {
-  return c.name + "/" + std::to_string(c.size.width) + "x" + std::to_string(c.size.height);
+  return c.name + (c.module > 0 ? "/module " + std::to_string(c.module + 1) : "") + "/" +
+         std::to_string(c.size.width) + "x" + std::to_string(c.size.height);
 }
 
 // Takes each case's batches (Google Benchmark's repetitions) from the runs;
@@ -438,8 +503,8 @@ void Measure(std::vector<Case>& cases, int argc, char** argv) {
                                    for (auto _ : state) c.run();
                                    CheckBatch(c);
                                  })
-        ->Repetitions(kBatches)
-        ->MinTime(0.05)
+        ->Repetitions(Batches())
+        ->MinTime(BatchSeconds())
         ->Unit(benchmark::kNanosecond);
   // The repetitions of all cases in random order; a flag given overrides.
   std::vector<char*> args(argv, argv + argc);
@@ -454,7 +519,8 @@ void Measure(std::vector<Case>& cases, int argc, char** argv) {
 
 #else
 
-// Batches of at least 20 ms, the cases taking turns batch by batch.
+// Batches of BatchSeconds(), the cases taking turns batch by batch, in
+// another order every round.
 void Measure(std::vector<Case>& cases, int, char**) {
   using Clock = std::chrono::steady_clock;
   auto batch = [](Case& c, long iterations) {
@@ -467,20 +533,43 @@ void Measure(std::vector<Case>& cases, int, char**) {
   };
   std::vector<long> iterations(cases.size(), 1);
   for (std::size_t k = 0; k < cases.size(); ++k)
-    while (batch(cases[k], iterations[k]) < 2e7) iterations[k] *= 2;
-  for (int round = 0; round < kBatches; ++round)
-    for (std::size_t k = 0; k < cases.size(); ++k)
+    while (batch(cases[k], iterations[k]) < 0.4e9 * BatchSeconds()) iterations[k] *= 2;
+  std::vector<std::size_t> order(cases.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::mt19937 random(1);
+  for (int round = 0; round < Batches(); ++round) {
+    std::shuffle(order.begin(), order.end(), random);
+    for (const std::size_t k : order)
       cases[k].batchNs.push_back(batch(cases[k], iterations[k]) /
                                  static_cast<double>(iterations[k]));
+  }
 }
 
 #endif
 
 }  // namespace
 
+// Takes the modules named with --module PATH or --module=PATH out of the
+// arguments; the rest are Google Benchmark's.
+std::vector<char*> TakeModules(int argc, char** argv) {
+  std::vector<char*> rest;
+  const std::string_view flag = "--module";
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == flag && i + 1 < argc)
+      modulePaths.emplace_back(argv[++i]);
+    else if (arg.starts_with("--module="))
+      modulePaths.emplace_back(arg.substr(flag.size() + 1));
+    else
+      rest.push_back(argv[i]);
+  }
+  return rest;
+}
+
 int main(int argc, char** argv) {
+  std::vector<char*> args = TakeModules(argc, argv);
   std::vector<Case> cases = Cases();
-  Measure(cases, argc, argv);
+  Measure(cases, static_cast<int>(args.size()), args.data());
   PrintTable(cases);
   return 0;
 }
