@@ -5,7 +5,8 @@ FUZZ_SECONDS ?= 5
 PORT ?= 8013
 
 .PHONY: all deps deps-web native sanitize win32 fuzz web serve wine-prefix test test-native \
-  test-sanitize test-win32 test-fuzz test-web bench bench-win32 bench-video demo deb dist clean
+  test-sanitize test-win32 test-fuzz test-web bench bench-win32 bench-compare bench-compare-win32 \
+  bench-video demo deb dist clean
 
 all: native win32
 
@@ -82,6 +83,15 @@ bench-video: native
 
 bench-win32: win32 wine-prefix
 	scripts/wine-run.sh build/win32/bench/vrem_bench.exe
+
+# The same, with the module of another revision (BASE, the last commit by
+# default) and a copy of this one taking turns in the run.
+BASE ?= HEAD
+bench-compare: native
+	scripts/compare-builds.sh native '$(BASE)'
+
+bench-compare-win32: win32 wine-prefix
+	scripts/compare-builds.sh win32 '$(BASE)'
 
 # The README's first command: the built-in demo signal as a contact sheet and a video.
 demo: native
