@@ -15,15 +15,15 @@
 // so that a busy spell of a shared machine falls on frames and floors alike;
 // the table gives each case's median batch and the spread of its batches.
 // Natively the batches are Google Benchmark's repetitions in random order;
-// the Windows build, which has no such library, times them with a plain loop.
+// the Windows build, which has no such library, times them in rounds of its
+// own.
 //
 // `--module PATH`, given once or more, adds the drawn frames and the
-// turned-away call of other builds of the module to the same run, their
-// batches taking turns with the others', and gives each case of theirs
-// against the same case of the build's own: the way to tell a change's gain
-// from the machine's spells (scripts/compare-builds.sh builds a revision so).
-// The batches are then more and shorter, so that every case's median sees
-// the same spells.
+// turned-away call of other builds of the module to the same run, and gives
+// each case of theirs against the same case of the build's own: the way to
+// tell a change's gain from the machine's spells (scripts/compare-builds.sh
+// builds a revision so). The cases then take turns in many rounds of short
+// batches, so that every case's median sees the same spells.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -34,8 +34,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <numeric>
 #include <random>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -158,12 +158,17 @@ const ModuleDescriptor& Module(std::size_t index = 0) {
   return *descriptors[index];
 }
 
-// The module's settings come from a file, as the host's do.
-void LoadSettings(std::size_t module, const char* maxFps) {
+// The module's settings come from a file, as the host's do. A module's cap
+// stays as loaded until another is, so that batches of drawn frames that
+// follow each other do no file's work between them.
+void LoadSettings(std::size_t module, std::string_view maxFps) {
   static const std::string path =
       (std::filesystem::temp_directory_path() / "vrem-bench.ini").string();
+  static std::vector<std::string> loaded(modulePaths.size());
+  if (loaded[module] == maxFps) return;
   std::ofstream(path) << "[vrem]\nMaxFPS=" << maxFps << "\nMovingBackground=1\n";
   Module(module).load(path.c_str());
+  loaded[module] = maxFps;
 }
 
 // A cap above 1000: no call is turned away.
@@ -393,6 +398,15 @@ std::string Time(double ns) {
   return text;
 }
 
+// A case against another measured in the same rounds: the median of the
+// ratios of their batches round by round, each pair taken in one spell.
+double PairedRatio(const Case& c, const Case& other) {
+  std::vector<double> ratios;
+  for (std::size_t k = 0; k < c.batchNs.size(); ++k)
+    ratios.push_back(c.batchNs[k] / other.batchNs[k]);
+  return Median(ratios);
+}
+
 // The case as the table names it: with its module's number where there
 // are several.
 std::string Label(const Case& c) {
@@ -440,8 +454,8 @@ void PrintTable(const std::vector<Case>& cases) {
       if (c.module > 0)
         for (const Case& first : cases)
           if (first.module == 0 && first.name == c.name && first.size.width == size.width &&
-              !first.batchNs.empty())
-            std::snprintf(against, sizeof against, "   %.3fx", median / Median(first.batchNs));
+              first.batchNs.size() == c.batchNs.size())
+            std::snprintf(against, sizeof against, "   %.3fx", PairedRatio(c, first));
       std::printf("%-32s %-10s %12s %16s %14s%s\n", Label(c).c_str(), sizeText,
                   Time(median).c_str(), spread, ratio, against);
       if (size.width == 1920 && c.module == 0 && c.name == "RenderFrame full-scale noise")
@@ -460,17 +474,55 @@ void CheckBatch(const Case& c) {
                  c.size.width, c.size.height);
 }
 
-// Comparing modules takes more and shorter batches: the cases' medians
-// then see the same spells of the machine.
-int Batches() { return modulePaths.size() > 1 ? 45 : 9; }
-double BatchSeconds() { return modulePaths.size() > 1 ? 0.01 : 0.05; }
-
-#if defined(VREM_GOOGLE_BENCHMARK)
-
 std::string NameOf(const Case& c) {
   return c.name + (c.module > 0 ? "/module " + std::to_string(c.module + 1) : "") + "/" +
          std::to_string(c.size.width) + "x" + std::to_string(c.size.height);
 }
+
+// The cases take turns batch by batch, in another order every round, each
+// batch the same number of runs: 9 rounds of batches of at least 20 ms, or
+// where modules are compared, 150 rounds of batches of about 2 ms, whose
+// medians then see the same spells of the machine. A filter as Google
+// Benchmark's (--benchmark_filter=REGEX) leaves out the cases it does not
+// find in their names.
+void MeasureInRounds(std::vector<Case>& cases, const std::string& filter) {
+  using Clock = std::chrono::steady_clock;
+  const bool comparing = modulePaths.size() > 1;
+  const int rounds = comparing ? 150 : 9;
+  const double batchNs = comparing ? 2e6 : 2e7;
+  auto batch = [](Case& c, long iterations) {
+    c.prepare();
+    const auto start = Clock::now();
+    for (long i = 0; i < iterations; ++i) c.run();
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    CheckBatch(c);
+    return ns;
+  };
+  const std::regex wanted(filter);
+  std::vector<std::size_t> order;
+  for (std::size_t k = 0; k < cases.size(); ++k)
+    if (std::regex_search(NameOf(cases[k]), wanted)) order.push_back(k);
+  std::vector<long> iterations(cases.size(), 1);
+  for (const std::size_t k : order)
+    while (batch(cases[k], iterations[k]) < batchNs) iterations[k] *= 2;
+  std::mt19937 random(1);
+  for (int round = 0; round < rounds; ++round) {
+    std::shuffle(order.begin(), order.end(), random);
+    for (const std::size_t k : order)
+      cases[k].batchNs.push_back(batch(cases[k], iterations[k]) /
+                                 static_cast<double>(iterations[k]));
+  }
+}
+
+// The filter given as Google Benchmark's, or one that finds every case.
+std::string FilterOf(const std::vector<char*>& args) {
+  const std::string_view flag = "--benchmark_filter=";
+  for (const char* arg : args)
+    if (std::string_view(arg).starts_with(flag)) return std::string(arg + flag.size());
+  return "";
+}
+
+#if defined(VREM_GOOGLE_BENCHMARK)
 
 // Takes each case's batches (Google Benchmark's repetitions) from the runs;
 // the console shows only the aggregates.
@@ -495,7 +547,8 @@ class BatchCollector : public benchmark::ConsoleReporter {
   std::vector<Case>& cases_;
 };
 
-void Measure(std::vector<Case>& cases, int argc, char** argv) {
+// Nine repetitions of at least 50 ms a case, all cases' in random order.
+void MeasureWithGoogleBenchmark(std::vector<Case>& cases, std::vector<char*> args) {
   for (Case& c : cases)
     benchmark::RegisterBenchmark(NameOf(c).c_str(),
                                  [&c](benchmark::State& state) {
@@ -503,11 +556,10 @@ void Measure(std::vector<Case>& cases, int argc, char** argv) {
                                    for (auto _ : state) c.run();
                                    CheckBatch(c);
                                  })
-        ->Repetitions(Batches())
-        ->MinTime(BatchSeconds())
+        ->Repetitions(9)
+        ->MinTime(0.05)
         ->Unit(benchmark::kNanosecond);
-  // The repetitions of all cases in random order; a flag given overrides.
-  std::vector<char*> args(argv, argv + argc);
+  // A flag given overrides the interleaving.
   static char interleave[] = "--benchmark_enable_random_interleaving=true";
   args.insert(args.begin() + 1, interleave);
   int count = static_cast<int>(args.size());
@@ -517,37 +569,7 @@ void Measure(std::vector<Case>& cases, int argc, char** argv) {
   benchmark::Shutdown();
 }
 
-#else
-
-// Batches of BatchSeconds(), the cases taking turns batch by batch, in
-// another order every round.
-void Measure(std::vector<Case>& cases, int, char**) {
-  using Clock = std::chrono::steady_clock;
-  auto batch = [](Case& c, long iterations) {
-    c.prepare();
-    const auto start = Clock::now();
-    for (long i = 0; i < iterations; ++i) c.run();
-    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-    CheckBatch(c);
-    return ns;
-  };
-  std::vector<long> iterations(cases.size(), 1);
-  for (std::size_t k = 0; k < cases.size(); ++k)
-    while (batch(cases[k], iterations[k]) < 0.4e9 * BatchSeconds()) iterations[k] *= 2;
-  std::vector<std::size_t> order(cases.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::mt19937 random(1);
-  for (int round = 0; round < Batches(); ++round) {
-    std::shuffle(order.begin(), order.end(), random);
-    for (const std::size_t k : order)
-      cases[k].batchNs.push_back(batch(cases[k], iterations[k]) /
-                                 static_cast<double>(iterations[k]));
-  }
-}
-
 #endif
-
-}  // namespace
 
 // Takes the modules named with --module PATH or --module=PATH out of the
 // arguments; the rest are Google Benchmark's.
@@ -566,10 +588,17 @@ std::vector<char*> TakeModules(int argc, char** argv) {
   return rest;
 }
 
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<char*> args = TakeModules(argc, argv);
   std::vector<Case> cases = Cases();
-  Measure(cases, static_cast<int>(args.size()), args.data());
+#if defined(VREM_GOOGLE_BENCHMARK)
+  if (modulePaths.size() == 1)
+    MeasureWithGoogleBenchmark(cases, args);
+  else
+#endif
+    MeasureInRounds(cases, FilterOf(args));
   PrintTable(cases);
   return 0;
 }

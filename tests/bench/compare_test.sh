@@ -10,7 +10,7 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; cat "$scratch/out" "$scratch/errors" >&2 || true; exit 1; }
 
 cp "$module" "$scratch/other.so"
-filter='^(fill: AVX2 loop|fill: rep stosd|one tick reading|RenderFrame silence|turned-away call)(/module 2)?/640x480/'
+filter='^(fill: AVX2 loop|fill: rep stosd|one tick reading|RenderFrame silence|turned-away call)(/module 2)?/640x480($|/)'
 "$bench" --module "$scratch/other.so" "--benchmark_filter=$filter" >"$scratch/out" 2>"$scratch/errors" ||
   fail "the bench failed"
 if grep -E 'drew a frame|cannot load' "$scratch/errors"; then fail "the bench reported a fault"; fi
