@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "render/grid_geometry.h"
+
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -50,9 +52,10 @@ const std::uint32_t* SourceRow(const GridRows& grid, std::int32_t r, std::int32_
   return grid.line;
 }
 
-void ComposeRowsOfWords(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t firstRow,
-                        std::int32_t rows, const GridRows& grid, const ColumnRuns& runs,
-                        std::int32_t count) {
+[[gnu::noinline]] void ComposeRowsOfWords(std::uint32_t* to, std::ptrdiff_t pitch,
+                                          std::int32_t firstRow, std::int32_t rows,
+                                          const GridRows& grid, const ColumnRuns& runs,
+                                          std::int32_t count) {
   std::int32_t line = grid.lineRow;
   for (std::int32_t r = 0; r < rows; ++r, to += pitch)
     ComposeWords(to, SourceRow(grid, r, line), runs, firstRow + r, count);
@@ -230,12 +233,62 @@ constexpr std::int32_t kCopySteps = 4;
     CopyAvx2(to, SourceRow(from, r, line), count);
 }
 
-[[gnu::target("avx512f")]] void CopyAvx512(std::uint32_t* to, const std::uint32_t* from,
-                                           std::int32_t count) {
+// A grid row repeats every kSpacing words between its edge zones, so there
+// its aligned 64-byte vectors repeat every kSpacing vectors, and each lies
+// three vectors on from another by a rotation of its lanes. A row of at
+// least kRegisterRowWords is stored from three vectors in registers,
+// rotated every three stores, reading only its ends, those three and the
+// last few: from a row in the first-level cache, a copy of every vector
+// took some 7% longer than a fill of the frame, the same stores from
+// registers what the fill took. A 640x480 frame with music-like audio
+// took 3 to 6% less so, natively and under Wine, and 1920x1080 noise,
+// whose composes read only their runs so, 5 to 20% less.
+constexpr std::int32_t kAlikeWords = grid::kSpacing * 16;
+constexpr std::int32_t kRegisterRowWords = kAlikeWords + 5 * 16;
+
+// The lanes of v in the order of `lanes`. GCC 12's unmasked form leaves its
+// pass-through operand undefined and warns of it.
+[[gnu::target("avx512f")]] inline __m512i Rotate(__m512i v, __m512i lanes) {
+  return _mm512_mask_permutexvar_epi32(v, 0xFFFF, lanes, v);
+}
+
+// AcrossRow for 64-byte stores of a grid row: `store(i, v)` stores the 16
+// words from word i with v, the grid row's 16 words there.
+template <typename Store>
+[[gnu::target("avx512f"), gnu::always_inline]] inline void AcrossGridRowAvx512(
+    const std::uint32_t* to, const std::uint32_t* grid, std::int32_t count, Store store) {
+  const auto at = [grid](std::int32_t i) __attribute__((target("avx512f"))) {
+    return _mm512_loadu_si512(grid + i);
+  };
+  const std::int32_t last = count - 16;
+  std::int32_t i = FirstAligned(to, 64);
+  if (count >= kRegisterRowWords) {
+    // The vectors from i on, taken kSpacing vectors on, past the left edge
+    // zone; three vectors on, 48 words on, is 3 words on.
+    static_assert(grid::kSpacing == 15);
+    const __m512i threeOn = _mm512_setr_epi32(3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 1, 2, 3);
+    __m512i a = at(i + kAlikeWords), b = at(i + kAlikeWords + 16), c = at(i + kAlikeWords + 32);
+    for (; i + 48 <= last; i += 48) {
+      store(i, a);
+      store(i + 16, b);
+      store(i + 32, c);
+      a = Rotate(a, threeOn);
+      b = Rotate(b, threeOn);
+      c = Rotate(c, threeOn);
+    }
+  }
+  for (; i < last; i += 16) store(i, at(i));
+  // The ends last, over the edge zones.
+  store(0, at(0));
+  store(last, at(last));
+}
+
+[[gnu::target("avx512f")]] void CopyGridRowAvx512(std::uint32_t* to, const std::uint32_t* from,
+                                                  std::int32_t count) {
   if (count < 16) return CopyAvx2(to, from, count);
-  AcrossRow<16, 64, kCopySteps>(
-      to, count, [=](std::int32_t i) __attribute__((target("avx512f"))) {
-        _mm512_storeu_si512(to + i, _mm512_loadu_si512(from + i));
+  AcrossGridRowAvx512(
+      to, from, count, [=](std::int32_t i, __m512i v) __attribute__((target("avx512f"))) {
+        _mm512_storeu_si512(to + i, v);
       });
 }
 
@@ -290,12 +343,11 @@ template <int kRows>
 // rows past the tops with the spans.
 template <int kRows>
 [[gnu::target("avx512f,avx512bw,avx512vl")]] void Compose16Avx512(
-    std::uint32_t* to, std::ptrdiff_t pitch, const std::uint32_t* grid, __m512i colour,
-    const std::int16_t* top, const std::int16_t* span, __m256i row) {
+    std::uint32_t* to, std::ptrdiff_t pitch, __m512i grids, __m512i colour, const std::int16_t* top,
+    const std::int16_t* span, __m256i row) {
   const __m256i past =
       _mm256_sub_epi16(row, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top)));
   const __m256i spans = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(span));
-  const __m512i grids = _mm512_loadu_si512(grid);
   for (int r = 0; r < kRows; ++r, to += pitch) {
     const __mmask16 inside = _mm256_cmple_epu16_mask(
         _mm256_add_epi16(past, _mm256_set1_epi16(static_cast<short>(r))), spans);
@@ -310,9 +362,10 @@ template <int kRows>
   const __m512i colour = _mm512_set1_epi32(static_cast<int>(runs.colour));
   const __m256i rows = _mm256_set1_epi16(static_cast<short>(row));
   const std::int16_t *top = runs.top, *span = runs.span;
-  AcrossRow<16, 64>(
-      to, count, [&](std::int32_t i) __attribute__((target("avx512f,avx512bw,avx512vl"))) {
-        Compose16Avx512<kRows>(to + i, pitch, grid + i, colour, top + i, span + i, rows);
+  AcrossGridRowAvx512(
+      to, grid, count,
+      [&](std::int32_t i, __m512i grids) __attribute__((target("avx512f,avx512bw,avx512vl"))) {
+        Compose16Avx512<kRows>(to + i, pitch, grids, colour, top + i, span + i, rows);
       });
 }
 
@@ -321,7 +374,7 @@ template <int kRows>
                                                std::int32_t count) {
   std::int32_t line = from.lineRow;
   for (std::int32_t r = 0; r < rows; ++r, to += pitch)
-    CopyAvx512(to, SourceRow(from, r, line), count);
+    CopyGridRowAvx512(to, SourceRow(from, r, line), count);
 }
 
 // The widest vectors the processor has and the operating system saves.
@@ -436,7 +489,7 @@ bool StoresTraceRowsByStringMove([[maybe_unused]] std::size_t frameBytes,
       return true;
   }
 #else
-  return true;  // WebAssembly's bulk copy is its string move
+  return true;   // WebAssembly's bulk copy is its string move
 #endif
 }
 

@@ -18,7 +18,10 @@ void StoreRow(std::uint32_t* to, const std::uint32_t* from, std::int32_t count);
 
 // The source rows of a run of frame rows: `line` on the run's row lineRow
 // and on every `spacing`-th row after it, `middle` on all others. Passing a
-// whole run keeps the work between its rows to a few steps.
+// whole run keeps the work between its rows to a few steps. Both are rows of
+// the grid, which repeat every grid::kSpacing words between the edge zones,
+// from word grid::kEdgeDepth to word count - grid::kEdgeDepth; the copies
+// and composes with 64-byte vectors rely on it (RowCopy, RowCompose).
 struct GridRows {
   const std::uint32_t* middle;
   const std::uint32_t* line;

@@ -14,9 +14,39 @@ namespace {
 using vrem::VectorStores;
 
 constexpr std::uint32_t kGuard = 0xDEADBEEF;
-constexpr std::int32_t kLongest = 150;  // past the string move's threshold and a few vectors
 constexpr std::int32_t kLineWords = 16;
-constexpr std::size_t kWords = 256;
+constexpr std::size_t kWords = 512;
+
+// Every length up to past the string move's threshold and a few vectors, then
+// lengths around and past the one from which 64-byte stores take a grid row
+// from registers, each ending at another place in the last steps.
+std::vector<std::int32_t> Lengths() {
+  std::vector<std::int32_t> lengths;
+  for (std::int32_t count = 0; count <= 150; ++count) lengths.push_back(count);
+  for (std::int32_t count = 300; count <= 430; count += 13) lengths.push_back(count);
+  return lengths;
+}
+
+// Pitches of rows alike within lines, alike only within 32 bytes, and not
+// alike, for rows of count words that start up to a line in.
+std::vector<std::int32_t> PitchesFor(std::int32_t count) {
+  const std::int32_t lines = (count + 2 * kLineWords - 1) / kLineWords;
+  return {lines * kLineWords, lines * kLineWords + 8, lines * kLineWords + 3};
+}
+
+// A row of count words from `from` on, as a grid row is: between its edge
+// zones every word is the one kSpacing before it, and the words of the edge
+// zones, and those around the row, differ from any other.
+std::vector<std::uint32_t> GridLikeRow(std::size_t from, std::int32_t count, std::uint32_t salt) {
+  std::vector<std::uint32_t> words(kWords);
+  for (std::size_t i = 0; i < kWords; ++i) {
+    const auto c = static_cast<std::int32_t>(i) - static_cast<std::int32_t>(from);
+    const bool inner = c >= vrem::grid::kEdgeDepth && c < count - vrem::grid::kEdgeDepth;
+    const auto key = inner ? c % vrem::grid::kSpacing : 100 + static_cast<std::int32_t>(i);
+    words[i] = (0x9E3779B9u * static_cast<std::uint32_t>(key + 1)) ^ salt;
+  }
+  return words;
+}
 
 // The row's words at [at, at + count) are expected's, every other word is
 // still the guard.
@@ -32,20 +62,18 @@ void ExpectRow(const std::vector<std::uint32_t>& words, std::int32_t at, std::in
 TEST(RowStores, EveryCopyStoresExactlyItsWords) {
   VectorStores widest = VectorStores::kUnknown;
   vrem::RowCopyFor(1, widest);  // asks the processor
-  std::vector<std::uint32_t> source(kWords);
-  for (std::size_t i = 0; i < kWords; ++i)
-    source[i] = 0x9E3779B9u * static_cast<std::uint32_t>(i + 1);
   for (VectorStores kind : {VectorStores::kSse2, VectorStores::kAvx2, VectorStores::kAvx512}) {
     if (kind > widest) continue;
     const vrem::RowCopy copy = vrem::RowCopyFor(1, kind);
     for (const vrem::RowCopy each : {copy, &vrem::StoreRows})
-      for (std::int32_t count = 0; count <= kLongest; ++count)
+      for (const std::int32_t count : Lengths())
         for (std::int32_t to = 0; to < kLineWords; ++to)
-          for (std::int32_t from = 0; from < kLineWords; from += 5) {
+          for (std::size_t from = 0; from < kLineWords; from += 5) {
             SCOPED_TRACE(testing::Message()
                          << "kind " << static_cast<int>(kind) << ", source at " << from);
             std::vector<std::uint32_t> words(kWords, kGuard);
-            const std::uint32_t* row = &source[static_cast<std::size_t>(from)];
+            const std::vector<std::uint32_t> source = GridLikeRow(from, count, 0);
+            const std::uint32_t* row = &source[from];
             each(&words[static_cast<std::size_t>(to)], 0, 1, vrem::SameRow(row), count);
             ExpectRow(words, to, count, row);
             if (HasFatalFailure()) return;
@@ -64,12 +92,9 @@ TEST(RowStores, EveryComposeStoresTheGridRowsWithTheColumnsRunsOverThem) {
   constexpr std::uint32_t kColour = 0x60D7D0;
   constexpr std::int32_t kRows = 8;
   constexpr std::int32_t kLastRows = vrem::kComposedSide - kRows;
-  std::vector<std::uint32_t> middle(kWords), line(kWords);
   std::vector<std::int16_t> top(kWords), span(kWords);
   std::uint32_t seed = 1;
   for (std::size_t i = 0; i < kWords; ++i) {
-    middle[i] = 0x9E3779B9u * static_cast<std::uint32_t>(i + 1);
-    line[i] = ~middle[i];
     seed = seed * 1664525u + 1013904223u;
     const std::int32_t near = (seed >> 14) % 2 ? 0 : kLastRows;
     top[i] = static_cast<std::int16_t>(near + static_cast<int>(seed >> 27) -
@@ -83,13 +108,15 @@ TEST(RowStores, EveryComposeStoresTheGridRowsWithTheColumnsRunsOverThem) {
   for (VectorStores kind : {VectorStores::kSse2, VectorStores::kAvx2, VectorStores::kAvx512}) {
     if (kind > widest) continue;
     const vrem::RowCompose compose = vrem::RowComposeFor(kind);
-    for (const std::int32_t pitch : {256, 264, 259})
-      for (std::int32_t count = 0; count <= kLongest; ++count)
+    for (const std::int32_t count : Lengths())
+      for (const std::int32_t pitch : PitchesFor(count)) {
+        const auto from = static_cast<std::size_t>(count % kLineWords);
+        const std::vector<std::uint32_t> middle = GridLikeRow(from, count, 0),
+                                         line = GridLikeRow(from, count, ~0u);
         for (std::int32_t to = 0; to < kLineWords; ++to)
           for (const std::int32_t firstRow : {0, kRows, kLastRows}) {
             SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << ", pitch "
                                             << pitch << ", rows from " << firstRow);
-            const auto from = static_cast<std::size_t>(count % kLineWords);
             const vrem::ColumnRuns runs{&top[from], &span[from], kColour};
             const vrem::GridRows grid{&middle[from], &line[from], 1, 6};
             std::vector<std::uint32_t> words(static_cast<std::size_t>(kRows * pitch), kGuard);
@@ -106,12 +133,13 @@ TEST(RowStores, EveryComposeStoresTheGridRowsWithTheColumnsRunsOverThem) {
               if (HasFatalFailure()) return;
             }
           }
+      }
   }
 }
 
 TEST(RowStores, FillStoresExactlyItsWords) {
   const std::vector<std::uint32_t> grey(kWords, 0x303030);
-  for (std::int32_t count = 0; count <= kLongest; ++count)
+  for (const std::int32_t count : Lengths())
     for (std::int32_t at = 0; at < kLineWords; ++at) {
       std::vector<std::uint32_t> words(kWords, kGuard);
       vrem::FillRow(&words[static_cast<std::size_t>(at)], 0x303030, count);
