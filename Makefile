@@ -74,7 +74,7 @@ test: test-fuzz test-web test-native test-sanitize test-win32
 
 # Drawn frames against the floor of filling them, natively and under Wine.
 bench: native
-	build/native/bench/vrem_bench
+	build/native/bench/vrem_bench --rounds
 	build/native/bench/profile_bench
 
 # vrem-render's video against ffmpeg re-encoding it, timed in one run, and memory peaks.

@@ -14,16 +14,18 @@
 // Every case runs in repeated batches that take turns with the other cases',
 // so that a busy spell of a shared machine falls on frames and floors alike;
 // the table gives each case's median batch and the spread of its batches.
-// Natively the batches are Google Benchmark's repetitions in random order;
-// the Windows build, which has no such library, times them in rounds of its
-// own.
+// With --rounds, and always in the Windows build, which has no Google
+// Benchmark, the cases take turns in many rounds of short batches of the
+// bench's own, and a ratio is the median of the ratios round by round,
+// which cancels most of the machine's spells; without, natively, the
+// batches are Google Benchmark's repetitions in random order, and a ratio
+// is one of medians.
 //
 // `--module PATH`, given once or more, adds the drawn frames and the
-// turned-away call of other builds of the module to the same run, and gives
-// each case of theirs against the same case of the build's own: the way to
-// tell a change's gain from the machine's spells (scripts/compare-builds.sh
-// builds a revision so). The cases then take turns in many rounds of short
-// batches, so that every case's median sees the same spells.
+// turned-away call of other builds of the module to the same run, in
+// rounds, and gives each case of theirs against the same case of the
+// build's own: the way to tell a change's gain from the machine's spells
+// (scripts/compare-builds.sh builds a revision so).
 #include <immintrin.h>
 
 #include <algorithm>
@@ -418,7 +420,7 @@ std::string Label(const Case& c) {
 // Per size: the floor (the fastest fill), then every case with its median,
 // the range of its batches around the median, and its ratio; with several
 // modules, each case of the others against the same case of the first.
-void PrintTable(const std::vector<Case>& cases) {
+void PrintTable(const std::vector<Case>& cases, bool inRounds) {
   const bool several = modulePaths.size() > 1;
   if (several) {
     std::printf("\n");
@@ -429,12 +431,11 @@ void PrintTable(const std::vector<Case>& cases) {
               several ? "   against [1]" : "");
   double noise1080 = 0, reference1080 = 0;
   for (const Size size : kSizes) {
-    double floor = 0, tick = 0;
+    const Case *floor = nullptr, *tick = nullptr;
     for (const Case& c : cases) {
       if (c.size.width != size.width || c.batchNs.empty()) continue;
-      const double median = Median(c.batchNs);
-      if (c.fill && (floor == 0 || median < floor)) floor = median;
-      if (c.name == "one tick reading") tick = median;
+      if (c.fill && (!floor || Median(c.batchNs) < Median(floor->batchNs))) floor = &c;
+      if (c.name == "one tick reading") tick = &c;
     }
     for (const Case& c : cases) {
       if (c.size.width != size.width || c.batchNs.empty()) continue;  // left out by a filter
@@ -444,13 +445,14 @@ void PrintTable(const std::vector<Case>& cases) {
       std::snprintf(sizeText, sizeof sizeText, "%dx%d", size.width, size.height);
       std::snprintf(spread, sizeof spread, "-%.1f%% +%.1f%%", 100 * (median - *low) / median,
                     100 * (*high - median) / median);
-      const double base = c.baseline == Baseline::kFloor  ? floor
-                          : c.baseline == Baseline::kTick ? tick
-                          : c.fill                        ? floor
-                                                          : 0;
-      if (base > 0)
+      const Case* base = c.baseline == Baseline::kFloor  ? floor
+                         : c.baseline == Baseline::kTick ? tick
+                         : c.fill                        ? floor
+                                                         : nullptr;
+      if (base)
         std::snprintf(ratio, sizeof ratio,
-                      c.baseline == Baseline::kTick ? "%.2fx tick" : "%.2fx floor", median / base);
+                      c.baseline == Baseline::kTick ? "%.2fx tick" : "%.2fx floor",
+                      inRounds ? PairedRatio(c, *base) : median / Median(base->batchNs));
       if (c.module > 0)
         for (const Case& first : cases)
           if (first.module == 0 && first.name == c.name && first.size.width == size.width &&
@@ -480,16 +482,15 @@ std::string NameOf(const Case& c) {
 }
 
 // The cases take turns batch by batch, in another order every round, each
-// batch the same number of runs: 9 rounds of batches of at least 20 ms, or
-// where modules are compared, 150 rounds of batches of about 2 ms, whose
-// medians then see the same spells of the machine. A filter as Google
-// Benchmark's (--benchmark_filter=REGEX) leaves out the cases it does not
-// find in their names.
+// batch the same number of runs: 150 rounds of batches of about 2 ms, so
+// that each round's batches see the same spell of the machine, and a case
+// is given against another as the median of their ratios round by round
+// (PairedRatio). A filter as Google Benchmark's (--benchmark_filter=REGEX)
+// leaves out the cases it does not find in their names.
 void MeasureInRounds(std::vector<Case>& cases, const std::string& filter) {
   using Clock = std::chrono::steady_clock;
-  const bool comparing = modulePaths.size() > 1;
-  const int rounds = comparing ? 150 : 9;
-  const double batchNs = comparing ? 2e6 : 2e7;
+  constexpr int kRounds = 150;
+  constexpr double kBatchNs = 2e6;
   auto batch = [](Case& c, long iterations) {
     c.prepare();
     const auto start = Clock::now();
@@ -504,9 +505,9 @@ void MeasureInRounds(std::vector<Case>& cases, const std::string& filter) {
     if (std::regex_search(NameOf(cases[k]), wanted)) order.push_back(k);
   std::vector<long> iterations(cases.size(), 1);
   for (const std::size_t k : order)
-    while (batch(cases[k], iterations[k]) < batchNs) iterations[k] *= 2;
+    while (batch(cases[k], iterations[k]) < kBatchNs) iterations[k] *= 2;
   std::mt19937 random(1);
-  for (int round = 0; round < rounds; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     std::shuffle(order.begin(), order.end(), random);
     for (const std::size_t k : order)
       cases[k].batchNs.push_back(batch(cases[k], iterations[k]) /
@@ -571,9 +572,9 @@ void MeasureWithGoogleBenchmark(std::vector<Case>& cases, std::vector<char*> arg
 
 #endif
 
-// Takes the modules named with --module PATH or --module=PATH out of the
-// arguments; the rest are Google Benchmark's.
-std::vector<char*> TakeModules(int argc, char** argv) {
+// Takes the modules named with --module PATH or --module=PATH, and
+// --rounds, out of the arguments; the rest are Google Benchmark's.
+std::vector<char*> TakeOwnFlags(int argc, char** argv, bool& rounds) {
   std::vector<char*> rest;
   const std::string_view flag = "--module";
   for (int i = 0; i < argc; ++i) {
@@ -582,6 +583,8 @@ std::vector<char*> TakeModules(int argc, char** argv) {
       modulePaths.emplace_back(argv[++i]);
     else if (arg.starts_with("--module="))
       modulePaths.emplace_back(arg.substr(flag.size() + 1));
+    else if (arg == "--rounds")
+      rounds = true;
     else
       rest.push_back(argv[i]);
   }
@@ -591,14 +594,16 @@ std::vector<char*> TakeModules(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args = TakeModules(argc, argv);
+  bool rounds = false;
+  std::vector<char*> args = TakeOwnFlags(argc, argv, rounds);
   std::vector<Case> cases = Cases();
 #if defined(VREM_GOOGLE_BENCHMARK)
-  if (modulePaths.size() == 1)
-    MeasureWithGoogleBenchmark(cases, args);
-  else
+  rounds = rounds || modulePaths.size() > 1;
+  if (!rounds) MeasureWithGoogleBenchmark(cases, args);
+#else
+  rounds = true;
 #endif
-    MeasureInRounds(cases, FilterOf(args));
-  PrintTable(cases);
+  if (rounds) MeasureInRounds(cases, FilterOf(args));
+  PrintTable(cases, rounds);
   return 0;
 }

@@ -1,7 +1,8 @@
 #!/bin/bash
 # The bench with a second module beside the build's own, briefly: both get
 # their drawn frames and turned-away calls, each case of the second is set
-# against the first's, and the same file given again is refused.
+# against the first's, and the same file given again is refused. And the
+# bench in rounds alone, which sets frames against the floor round by round.
 #   compare_test.sh VREM_BENCH MODULE
 set -euo pipefail
 bench=$1 module=$2
@@ -24,4 +25,10 @@ if "$bench" --module "$module" "--benchmark_filter=$filter" >"$scratch/out" 2>"$
   fail "the build's own module given again was taken"
 fi
 grep -qF "is a module loaded already" "$scratch/errors" || fail "no reason given for refusing the module"
+
+"$bench" --rounds "--benchmark_filter=$filter" >"$scratch/out" 2>"$scratch/errors" ||
+  fail "the bench in rounds failed"
+if grep -F '_median' "$scratch/out"; then fail "--rounds ran Google Benchmark's repetitions"; fi
+row 'RenderFrame silence' | grep -qE 'x floor$' || fail "the frame in rounds has no ratio"
+row 'turned-away call' | grep -qE 'x tick$' || fail "the turned-away call in rounds has no ratio"
 echo "ok"
