@@ -205,7 +205,7 @@ std::int32_t RowsReached(const TracePoints& points) {
 }
 
 // The table of PlaceNarrowPointRows for segments up to `height` rows high.
-void PrepareLastSteps(RowPass& pass, std::int32_t height) {
+[[gnu::cold]] void PrepareLastSteps(RowPass& pass, std::int32_t height) {
   for (std::int32_t n = std::max(pass.lastStepRows + 1, 2); n <= height; ++n)
     pass.lastStepInFirstColumn[static_cast<std::size_t>(n)] =
         static_cast<std::int16_t>(LastStepInFirstColumn(n));
@@ -463,6 +463,31 @@ void LayOutTrace(RowPass& pass, const TracePoints& points, std::int32_t width,
 #endif
 }
 
+// The trace laid out for a frame stored upside down (StoreFrameRows): row y
+// as row height - 1 - y. An empty run's top then lies before every row, by
+// more than its span of 0.
+void TurnTraceUpsideDown(RowPass& pass, std::int32_t width, std::int32_t height) {
+  const std::int32_t last = height - 1;
+  const std::int32_t top = pass.traceTop;
+  pass.traceTop = last - pass.traceBottom;
+  pass.traceBottom = last - top;
+  if (pass.levelColumns > 0) return;  // no runs: the level rows are alike upside down
+  std::int16_t* tops = &pass.coverTop[pass.columnZero];
+  const std::int16_t* spans = &pass.coverSpan[pass.columnZero];
+#if defined(__SSE2__)
+  // Eight columns a step, the last step on into the record's spare columns.
+  const __m128i lastRow = _mm_set1_epi16(static_cast<short>(last));
+  for (std::int32_t c = 0; c < width; c += 8) {
+    auto* at = reinterpret_cast<__m128i*>(tops + c);
+    _mm_storeu_si128(at,
+                     _mm_sub_epi16(_mm_sub_epi16(lastRow, _mm_loadu_si128(at)), Load8(spans + c)));
+  }
+#else
+  for (std::int32_t c = 0; c < width; ++c)
+    tops[c] = static_cast<std::int16_t>(last - tops[c] - spans[c]);
+#endif
+}
+
 std::uint32_t* GridRowPattern(RowPass& pass, GridRow kind) {
   return &pass.grid[static_cast<std::size_t>(kind)][pass.columnZero];
 }
@@ -471,8 +496,8 @@ std::uint32_t* GridRowPattern(RowPass& pass, GridRow kind) {
 // width or its place within cache lines changed. Where only the grid's
 // columns moved, as they do in most frames while the grid drifts, the rows
 // painted keep all but their vertical lines, which move.
-void PrepareGridRows(RowPass& pass, const std::uint32_t* rowZero, std::int32_t width,
-                     GridOrigin origin) {
+[[gnu::noinline]] void PrepareGridRows(RowPass& pass, const std::uint32_t* rowZero,
+                                       std::int32_t width, GridOrigin origin) {
   const auto wordInLine = reinterpret_cast<std::uintptr_t>(rowZero) / sizeof *rowZero % kLineWords;
   pass.columnZero = wordInLine == 0 ? kLineWords : wordInLine;
   const RowPass::PaintedFor rows{width, origin.column, pass.columnZero};
@@ -525,14 +550,6 @@ struct FrameStores {
   bool repeatRows, rowBlocks;  // how grid rows between two lines are stored, see below
 };
 
-// The first in memory of rows [y, end) of a frame whose rows lie end to
-// end, top-down or bottom-up: where those rows are alike, they are stored
-// from there as one block. Bottom-up is how a Windows bitmap lays out its
-// rows by default.
-std::uint32_t* LowestRow(const FrameTarget& target, std::int32_t y, std::int32_t end) {
-  return FrameRow(target, target.pitch > 0 ? y : end - 1);
-}
-
 // Rows [y, end) that the trace does not reach. In the rows between the edge
 // rows (`inner`) of large frames whose rows lie end to end, those between
 // two horizontal lines are stored as one block from the repeated grid row,
@@ -553,12 +570,12 @@ void StoreGridRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std
       continue;
     }
     const std::int32_t same = std::min(line, end);
-    std::uint32_t* lowest = LowestRow(target, y, same);
+    std::uint32_t* row = FrameRow(target, y);
     if (stores.rowBlocks) {
-      StoreRow(lowest, RepeatedGrid(pass, width), (same - y) * width);
+      StoreRow(row, RepeatedGrid(pass, width), (same - y) * width);
     } else {
-      stores.copy(lowest, target.pitch, 1, SameRow(grid.middle), width);
-      RepeatRow(lowest, width, same - (y + 1));
+      stores.copy(row, target.pitch, 1, SameRow(grid.middle), width);
+      RepeatRow(row, width, same - (y + 1));
     }
     y = same;
   }
@@ -621,9 +638,9 @@ void StoreTraceRowsByStringMove(RowPass& pass, const FrameStores& stores, std::i
       const std::int32_t stop = std::min(end, nextLine);
       while (same < stop && firstJoin[same] == kNoColumn && firstLeave[same] == kNoColumn) ++same;
     }
-    std::uint32_t* lowest = LowestRow(target, r, same);
-    StoreRow(lowest, lineRow ? line : middle, width);
-    RepeatRow(lowest, width, same - (r + 1));
+    std::uint32_t* row = FrameRow(target, r);
+    StoreRow(row, lineRow ? line : middle, width);
+    RepeatRow(row, width, same - (r + 1));
     r = same;
   }
 }
@@ -658,8 +675,8 @@ void StoreLevelTraceRows(const RowPass& pass, const FrameStores& stores, std::in
 
 // Rows [y, end) of their grid rows: those within the trace's reach
 // composed, the others the grid's alone.
-void StoreRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::int32_t end,
-               const GridRows& grid, bool inner) {
+[[gnu::noinline]] void StoreRows(RowPass& pass, const FrameStores& stores, std::int32_t y,
+                                 std::int32_t end, const GridRows& grid, bool inner) {
   const FrameTarget& target = stores.target;
   const std::int32_t first = std::clamp(pass.traceTop, y, end);
   const std::int32_t last = std::clamp(pass.traceBottom + 1, first, end);
@@ -674,15 +691,21 @@ void StoreRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::in
   StoreGridRows(pass, stores, last, end, FrameRowsOn(grid, last - y), inner);
 }
 
-// The rows of the frame, top to bottom, once the trace is laid out, in runs
-// of rows of the same kinds: a few near each edge, one between them.
-[[gnu::noinline]] void StoreFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin) {
-  const std::int32_t width = target.width, height = target.height;
+// The rows of the frame in the order they lie in memory, once the trace is
+// laid out, in runs of rows of the same kinds: a few near each edge, one
+// between them. Rows stored from the last in memory to the first took
+// longer: a fill of a 3840x2160 frame so took nearly twice as long, one of
+// 1920x1080 5% longer. So a frame whose rows lie bottom-up, as a Windows
+// bitmap's do by default, is stored as `stored`, from its last row up at
+// the pitch negated, with the runs laid out upside down: always top-down.
+[[gnu::noinline]] void StoreFrameRows(RowPass& pass, FrameTarget stored, bool upsideDown,
+                                      GridOrigin origin) {
+  const std::int32_t width = stored.width, height = stored.height;
   const std::size_t frameBytes =
       static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * sizeof(std::uint32_t);
-  const bool endToEnd = std::abs(target.pitch) == width;
+  const bool endToEnd = stored.pitch == width;
   FrameStores stores{
-      target,
+      stored,
       RowCopyFor(frameBytes, pass.vectorStores),
       RowComposeFor(pass.vectorStores),
       {&pass.coverTop[pass.columnZero], &pass.coverSpan[pass.columnZero], kTraceColour},
@@ -699,13 +722,21 @@ void StoreRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::in
   const std::int32_t bounds[] = {
       0,     grid::kOuterDepth, grid::kEdgeDepth, innerEnd, innerEnd + 1, bottomEnd, bottomEnd + 1,
       height};
-  for (std::size_t i = 0; i + 1 < std::size(bounds); ++i) {
-    const std::int32_t y = bounds[i], end = bounds[i + 1];
-    // Row y has a horizontal line where (y - origin.row) is a multiple of kSpacing.
-    const std::int32_t lineRow = LineRowOn(origin.row, y);
-    const std::uint32_t* middle = GridRowFor(pass, width, origin, GridRowOf(height, false, y));
+  constexpr std::size_t kRuns = std::size(bounds) - 1;
+  // Row y has a horizontal line where (y - origin.row) is a multiple of
+  // kSpacing; stored upside down, row y is the frame's height - 1 - y.
+  const std::int32_t lineOrigin = upsideDown ? height - 1 - origin.row : origin.row;
+  for (std::size_t run = 0; run < kRuns; ++run) {
+    const std::size_t i = upsideDown ? kRuns - 1 - run : run;
+    const std::int32_t y = upsideDown ? height - bounds[i + 1] : bounds[i];
+    const std::int32_t end = upsideDown ? height - bounds[i] : bounds[i + 1];
+    const std::int32_t lineRow = LineRowOn(lineOrigin, y);
+    const std::int32_t frameRow = bounds[i];  // one of the run's rows in the frame, for its kinds
+    const std::uint32_t* middle =
+        GridRowFor(pass, width, origin, GridRowOf(height, false, frameRow));
     const std::uint32_t* line =
-        lineRow < end - y ? GridRowFor(pass, width, origin, GridRowOf(height, true, y)) : middle;
+        lineRow < end - y ? GridRowFor(pass, width, origin, GridRowOf(height, true, frameRow))
+                          : middle;
     StoreRows(pass, stores, y, end, GridRows{middle, line, lineRow, grid::kSpacing}, i == 2);
   }
 }
@@ -715,9 +746,14 @@ void StoreRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std::in
 void DrawFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin, const MonoMix& mono) {
   TracePoints points;
   PlaceTracePoints(mono, target.width, target.height, points);
-  PrepareGridRows(pass, FrameRow(target, 0), target.width, origin);
+  const bool upsideDown = target.pitch < 0;
+  const FrameTarget stored = upsideDown ? FrameTarget{FrameRow(target, target.height - 1),
+                                                      target.width, target.height, -target.pitch}
+                                        : target;
+  PrepareGridRows(pass, FrameRow(stored, 0), target.width, origin);
   LayOutTrace(pass, points, target.width, target.height);
-  StoreFrameRows(pass, target, origin);
+  if (upsideDown) TurnTraceUpsideDown(pass, target.width, target.height);
+  StoreFrameRows(pass, stored, upsideDown, origin);
 }
 
 }  // namespace vrem
