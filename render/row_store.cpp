@@ -52,6 +52,8 @@ const std::uint32_t* SourceRow(const GridRows& grid, std::int32_t r, std::int32_
   return grid.line;
 }
 
+// Out of line: inlined into ComposeInSteps, whose rows in a frame are never
+// this short, it doubled that function's size.
 [[gnu::noinline]] void ComposeRowsOfWords(std::uint32_t* to, std::ptrdiff_t pitch,
                                           std::int32_t firstRow, std::int32_t rows,
                                           const GridRows& grid, const ColumnRuns& runs,

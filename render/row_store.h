@@ -58,8 +58,9 @@ RowCopy RowCopyFor(std::size_t frameBytes, VectorStores& vectors);
 
 // A run of rows of one colour in each column: in row y, column c is colour
 // where y - top[c] lies in [0, span[c]]. A span is never negative; an empty
-// run has its top past every row. A run from its top and its length, not
-// its two ends, is one unsigned compare a row.
+// run has its top past every row, or before every row by more than its span
+// of 0; every top lies within +-0x3FFF. A run from its top and its length,
+// not its two ends, is one unsigned compare a row.
 struct ColumnRuns {
   const std::int16_t* top;
   const std::int16_t* span;

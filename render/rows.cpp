@@ -204,7 +204,8 @@ std::int32_t RowsReached(const TracePoints& points) {
   return *std::max_element(highs, highs + 8) - *std::min_element(lows, lows + 8);
 }
 
-// The table of PlaceNarrowPointRows for segments up to `height` rows high.
+// The table of PlaceNarrowPointRows for segments up to `height` rows high;
+// cold, as it has work only when a frame is higher than any before.
 [[gnu::cold]] void PrepareLastSteps(RowPass& pass, std::int32_t height) {
   for (std::int32_t n = std::max(pass.lastStepRows + 1, 2); n <= height; ++n)
     pass.lastStepInFirstColumn[static_cast<std::size_t>(n)] =
@@ -495,7 +496,8 @@ std::uint32_t* GridRowPattern(RowPass& pass, GridRow kind) {
 // The grid's rows at the top of a frame, painted again where the frame's
 // width or its place within cache lines changed. Where only the grid's
 // columns moved, as they do in most frames while the grid drifts, the rows
-// painted keep all but their vertical lines, which move.
+// painted keep all but their vertical lines, which move. Out of line, as is
+// StoreRows: inlined, each made the DLL larger for no gain.
 [[gnu::noinline]] void PrepareGridRows(RowPass& pass, const std::uint32_t* rowZero,
                                        std::int32_t width, GridOrigin origin) {
   const auto wordInLine = reinterpret_cast<std::uintptr_t>(rowZero) / sizeof *rowZero % kLineWords;

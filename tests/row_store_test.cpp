@@ -82,12 +82,12 @@ TEST(RowStores, EveryCopyStoresExactlyItsWords) {
 }
 
 // Runs of every kind against rows 0 to 15 and the last rows of the tallest
-// frame: empty ones (top past every row), runs of one row, runs that end or
-// start on the row, runs that hold it, tops before and after the row by up
-// to 15 rows, and runs over every row of the tallest frame; over two grid
-// rows, the line row on rows 1 and 7 of each eight, so that rows are taken
-// in twos and one by one; rows alike within lines, alike only within 32
-// bytes, and not alike.
+// frame: empty ones (top past every row, or before every row), runs of one
+// row, runs that end or start on the row, runs that hold it, tops before and
+// after the row by up to 15 rows, and runs over every row of the tallest
+// frame; over two grid rows, the line row on rows 1 and 7 of each eight, so
+// that rows are taken in twos and one by one; rows alike within lines, alike
+// only within 32 bytes, and not alike.
 TEST(RowStores, EveryComposeStoresTheGridRowsWithTheColumnsRunsOverThem) {
   constexpr std::uint32_t kColour = 0x60D7D0;
   constexpr std::int32_t kRows = 8;
@@ -102,6 +102,8 @@ TEST(RowStores, EveryComposeStoresTheGridRowsWithTheColumnsRunsOverThem) {
     span[i] = static_cast<std::int16_t>((seed >> 20) % 12);   // 0 to 11
     if ((seed >> 16) % 8 == 0) top[i] = 0x3FFE, span[i] = 0;  // empty
     if ((seed >> 16) % 8 == 1) top[i] = -1, span[i] = vrem::kComposedSide + 1;  // all rows
+    // Empty, turned upside down in a frame 16 rows high: before every row.
+    if ((seed >> 16) % 8 == 2) top[i] = 15 - 0x3FFE, span[i] = 0;
   }
   VectorStores widest = VectorStores::kUnknown;
   vrem::RowComposeFor(widest);
