@@ -168,9 +168,16 @@ using ComposeStepFn = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, std::int
                                const std::uint32_t* grid, const ColumnRuns& runs,
                                std::int32_t count);
 
+// Rows of this many words or more are composed one by one: with the grid's
+// rows stored from registers, 1920x1080 frames took 1 to 4% less so with
+// music-like audio and 5 to 7% less with noise under Wine, and the same
+// within 1 to 2% natively, while at 640x480 composing two a step still took
+// noise 4 to 6% less, natively and under Wine.
+constexpr std::int32_t kSingleRowWords = 1920;
+
 // The rows in steps of two where the pitch is a multiple of pairedPitch
-// words, then one by one. Rows narrower than a step of stepWords go word by
-// word.
+// words and the rows are shorter than kSingleRowWords, then one by one. Rows
+// narrower than a step of stepWords go word by word.
 [[gnu::noinline]] void ComposeInSteps(ComposeStepFn pairs, ComposeStepFn singles,
                                       std::int32_t stepWords, std::int32_t pairedPitch,
                                       std::uint32_t* to, std::ptrdiff_t pitch,
@@ -178,7 +185,7 @@ using ComposeStepFn = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, std::int
                                       const GridRows& grid, const ColumnRuns& runs,
                                       std::int32_t count) {
   if (count < stepWords) return ComposeRowsOfWords(to, pitch, firstRow, rows, grid, runs, count);
-  const bool paired = pitch % pairedPitch == 0;
+  const bool paired = count < kSingleRowWords && pitch % pairedPitch == 0;
   std::int32_t line = grid.lineRow;
   for (std::int32_t r = 0; r < rows;) {
     const std::int32_t middleEnd = std::min(rows, line);
