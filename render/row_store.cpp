@@ -221,7 +221,7 @@ void ComposeRowsWith(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t first
 #if defined(__i386__) || defined(__x86_64__)
 
 // The 32- and 64-byte stores, chosen at run time: the module's code
-// otherwise stays within SSE2. Copies go four vectors a step.
+// otherwise stays within SSE2. 32-byte copies go four vectors a step.
 constexpr std::int32_t kCopySteps = 4;
 
 [[gnu::target("avx2")]] void CopyAvx2(std::uint32_t* to, const std::uint32_t* from,
