@@ -1,6 +1,7 @@
 #include "render/row_store.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "render/grid_geometry.h"
 
@@ -251,54 +252,86 @@ constexpr std::int32_t kCopySteps = 4;
 // took some 7% longer than a fill of the frame, the same stores from
 // registers what the fill took. A 640x480 frame with music-like audio
 // took 3 to 6% less so, natively and under Wine, and 1920x1080 noise,
-// whose composes read only their runs so, 5 to 20% less.
+// whose composes read only their runs so, 5 to 20% less. The vectors from
+// the second aligned one on are taken so, the first holding the left edge
+// zone.
 constexpr std::int32_t kAlikeWords = grid::kSpacing * 16;
-constexpr std::int32_t kRegisterRowWords = kAlikeWords + 5 * 16;
+constexpr std::int32_t kRegisterRowWords = kAlikeWords + 6 * 16;
+
+// The 64-byte forms are all built for the word and 32-byte forms too, which
+// the processor check asks for, so that the copies' and composes' stores
+// inline into the walk across a row.
 
 // The lanes of v in the order of `lanes`. GCC 12's unmasked form leaves its
 // pass-through operand undefined and warns of it.
-[[gnu::target("avx512f")]] inline __m512i Rotate(__m512i v, __m512i lanes) {
+[[gnu::target("avx512f,avx512bw,avx512vl")]] inline __m512i Rotate(__m512i v, __m512i lanes) {
   return _mm512_mask_permutexvar_epi32(v, 0xFFFF, lanes, v);
 }
 
-// AcrossRow for 64-byte stores of a grid row: `store(i, v)` stores the 16
-// words from word i with v, the grid row's 16 words there.
+constexpr __mmask16 kAllLanes = 0xFFFF;
+// Whether a store of AcrossGridRowAvx512 takes all 16 lanes, known where
+// the code is built, so that the whole vectors take no masks.
+using WholeVector = std::true_type;
+using PartVector = std::false_type;
+
+// AcrossRow for 64-byte stores of a grid row, every word stored once: the
+// aligned vectors whole, the words before the first and after the last by
+// masked stores of the aligned vectors that hold them. With unaligned
+// stores over the row's ends instead, each split across two cache lines
+// and storing words again, 640x480 frames took 2 to 4% longer natively and
+// up to 2% longer under Wine. `store(i, v, lanes)`
+// stores the lanes `lanes` of the 16 words from word i with v, the grid
+// row's 16 words there, loaded in those lanes only: before the first
+// aligned vector, they may start before the row's records. Its last
+// argument is WholeVector or PartVector.
 template <typename Store>
-[[gnu::target("avx512f"), gnu::always_inline]] inline void AcrossGridRowAvx512(
+[[gnu::target("avx512f,avx512bw,avx512vl"), gnu::always_inline]] inline void AcrossGridRowAvx512(
     const std::uint32_t* to, const std::uint32_t* grid, std::int32_t count, Store store) {
-  const auto at = [grid](std::int32_t i) __attribute__((target("avx512f"))) {
+  const auto at = [grid](std::int32_t i) __attribute__((target("avx512f,avx512bw,avx512vl"))) {
     return _mm512_loadu_si512(grid + i);
   };
-  const std::int32_t last = count - 16;
   std::int32_t i = FirstAligned(to, 64);
+  if (i > 0) {
+    const auto lanes = static_cast<__mmask16>(kAllLanes << (16 - i));
+    store(i - 16, _mm512_maskz_loadu_epi32(lanes, grid + i - 16), lanes, PartVector{});
+  }
   if (count >= kRegisterRowWords) {
+    store(i, at(i), kAllLanes, WholeVector{});
+    i += 16;
     // The vectors from i on, taken kSpacing vectors on, past the left edge
     // zone; three vectors on, 48 words on, is 3 words on.
     static_assert(grid::kSpacing == 15);
     const __m512i threeOn = _mm512_setr_epi32(3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 1, 2, 3);
     __m512i a = at(i + kAlikeWords), b = at(i + kAlikeWords + 16), c = at(i + kAlikeWords + 32);
-    for (; i + 48 <= last; i += 48) {
-      store(i, a);
-      store(i + 16, b);
-      store(i + 32, c);
+    for (; i + 64 <= count; i += 48) {
+      store(i, a, kAllLanes, WholeVector{});
+      store(i + 16, b, kAllLanes, WholeVector{});
+      store(i + 32, c, kAllLanes, WholeVector{});
       a = Rotate(a, threeOn);
       b = Rotate(b, threeOn);
       c = Rotate(c, threeOn);
     }
   }
-  for (; i < last; i += 16) store(i, at(i));
-  // The ends last, over the edge zones.
-  store(0, at(0));
-  store(last, at(last));
+  for (; i + 16 <= count; i += 16) store(i, at(i), kAllLanes, WholeVector{});
+  if (i < count) {
+    const auto lanes = static_cast<__mmask16>((1u << (count - i)) - 1);
+    store(i, _mm512_maskz_loadu_epi32(lanes, grid + i), lanes, PartVector{});
+  }
 }
 
-[[gnu::target("avx512f")]] void CopyGridRowAvx512(std::uint32_t* to, const std::uint32_t* from,
-                                                  std::int32_t count) {
+[[gnu::target("avx512f,avx512bw,avx512vl")]] void CopyGridRowAvx512(std::uint32_t* to,
+                                                                    const std::uint32_t* from,
+                                                                    std::int32_t count) {
   if (count < 16) return CopyAvx2(to, from, count);
   AcrossGridRowAvx512(
-      to, from, count, [=](std::int32_t i, __m512i v) __attribute__((target("avx512f"))) {
-        _mm512_storeu_si512(to + i, v);
-      });
+      to, from, count,
+      [=](std::int32_t i, __m512i v, __mmask16 lanes, auto whole)
+          __attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) {
+            if constexpr (decltype(whole)::value)
+              _mm512_storeu_si512(to + i, v);
+            else
+              _mm512_mask_storeu_epi32(to + i, lanes, v);
+          });
 }
 
 // Sixteen columns a step in 16-bit lanes, stored as two 32-byte vectors. A
@@ -349,18 +382,25 @@ template <int kRows>
 }
 
 // Sixteen columns a store, each row's mask one unsigned compare of the 16-bit
-// rows past the tops with the spans.
-template <int kRows>
-[[gnu::target("avx512f,avx512bw,avx512vl")]] void Compose16Avx512(
+// rows past the tops with the spans; in the lanes `lanes` only, runs and
+// rows alike, at a row's ends.
+template <int kRows, bool whole>
+[[gnu::target("avx512f,avx512bw,avx512vl"), gnu::always_inline]] inline void Compose16Avx512(
     std::uint32_t* to, std::ptrdiff_t pitch, __m512i grids, __m512i colour, const std::int16_t* top,
-    const std::int16_t* span, __m256i row) {
-  const __m256i past =
-      _mm256_sub_epi16(row, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top)));
-  const __m256i spans = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(span));
+    const std::int16_t* span, __m256i row, __mmask16 lanes) {
+  const __m256i tops = whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top))
+                             : _mm256_maskz_loadu_epi16(lanes, top);
+  const __m256i spans = whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(span))
+                              : _mm256_maskz_loadu_epi16(lanes, span);
+  const __m256i past = _mm256_sub_epi16(row, tops);
   for (int r = 0; r < kRows; ++r, to += pitch) {
     const __mmask16 inside = _mm256_cmple_epu16_mask(
         _mm256_add_epi16(past, _mm256_set1_epi16(static_cast<short>(r))), spans);
-    _mm512_storeu_si512(to, _mm512_mask_blend_epi32(inside, grids, colour));
+    const __m512i words = _mm512_mask_blend_epi32(inside, grids, colour);
+    if constexpr (whole)
+      _mm512_storeu_si512(to, words);
+    else
+      _mm512_mask_storeu_epi32(to, lanes, words);
   }
 }
 
@@ -373,14 +413,18 @@ template <int kRows>
   const std::int16_t *top = runs.top, *span = runs.span;
   AcrossGridRowAvx512(
       to, grid, count,
-      [&](std::int32_t i, __m512i grids) __attribute__((target("avx512f,avx512bw,avx512vl"))) {
-        Compose16Avx512<kRows>(to + i, pitch, grids, colour, top + i, span + i, rows);
-      });
+      [&](std::int32_t i, __m512i grids, __mmask16 lanes, auto whole)
+          __attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) {
+            Compose16Avx512<kRows, decltype(whole)::value>(to + i, pitch, grids, colour, top + i,
+                                                           span + i, rows, lanes);
+          });
 }
 
-[[gnu::target("avx512f")]] void CopyRowsAvx512(std::uint32_t* to, std::ptrdiff_t pitch,
-                                               std::int32_t rows, const GridRows& from,
-                                               std::int32_t count) {
+[[gnu::target("avx512f,avx512bw,avx512vl")]] void CopyRowsAvx512(std::uint32_t* to,
+                                                                 std::ptrdiff_t pitch,
+                                                                 std::int32_t rows,
+                                                                 const GridRows& from,
+                                                                 std::int32_t count) {
   std::int32_t line = from.lineRow;
   for (std::int32_t r = 0; r < rows; ++r, to += pitch)
     CopyGridRowAvx512(to, SourceRow(from, r, line), count);
