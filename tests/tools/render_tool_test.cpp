@@ -737,8 +737,8 @@ TEST_F(RenderFiles, AFileSavedIntoTheFramesFolderDuringARenderStays) {
               0);
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     Child render(VREM_RENDER_PATH, {pipe, "--size", "40x30", "-o", folder}, environment);
-    const int writer = open(pipe.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
+    const int writer = OpenForWriting(pipe, render);
+    ASSERT_GE(writer, 0) << render.Wait(0).errors;
     ASSERT_EQ(write(writer, wav.data(), half), static_cast<ssize_t>(half));
     const auto temporaryFolder = [&] {
       for (const std::string& name : Names(Path(place)))
@@ -905,7 +905,9 @@ TEST_F(RenderFiles, WhatAKilledRenderLeftIsRemovedByTheNextOne) {
       Waiting w{
           std::make_unique<tooltest::Child>(
               VREM_RENDER_PATH, std::vector<std::string>{pipe, "--size", "40x30", "-o", target}),
-          open(pipe.c_str(), O_WRONLY)};
+          -1};
+      w.pipe = OpenForWriting(pipe, *w.render);
+      EXPECT_GE(w.pipe, 0) << w.render->Wait(0).errors;
       EXPECT_EQ(write(w.pipe, wav.data(), half), static_cast<ssize_t>(half));
       for (int i = 0; i < 1000 && Names(Path("out")).size() == before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

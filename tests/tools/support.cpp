@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -73,8 +75,11 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath_.c_str(), O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsPath_.c_str(), O_WRONLY, 0);
   if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
-  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+  if (const int failure =
+          posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data())) {
     pid_ = -1;
+    spawnError_ = "posix_spawn " + program + ": " + std::strerror(failure) + "\n";
+  }
   posix_spawn_file_actions_destroy(&actions);
 }
 
@@ -119,7 +124,25 @@ void Child::Signal(int signal) {
 }
 
 RunResult Child::Result(int exitCode) const {
-  return {exitCode, Contents(outputPath_), Contents(errorsPath_), exitCode < 0 ? 0 : peakKiB_};
+  return {exitCode, Contents(outputPath_), spawnError_ + Contents(errorsPath_),
+          exitCode < 0 ? 0 : peakKiB_};
+}
+
+int OpenForWriting(const std::string& fifo, Child& reader, double seconds) {
+  // Without O_NONBLOCK the open waits for ever for a reader that never came.
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(seconds));
+  while (reader.Running() && std::chrono::steady_clock::now() < deadline) {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    if (errno != ENXIO) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return -1;
 }
 
 RunResult RunTool(const std::string& program, const std::vector<std::string>& args,

@@ -71,9 +71,14 @@ class Child {
 
   pid_t pid_ = -1;
   int exitCode_ = -1;
+  std::string spawnError_;  // why it did not start, if it did not
   long peakKiB_ = 0;
   std::string outputPath_, errorsPath_;
 };
+
+// Opens the named pipe for writing once `reader` has opened it, or gives up
+// (-1) when the reader has ended or `seconds` have passed.
+int OpenForWriting(const std::string& fifo, Child& reader, double seconds = 30);
 
 // Runs `program` with `args` to its end.
 RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
