@@ -163,10 +163,12 @@ void PlaceNarrowPointRows(const RowPass& pass, PointRows* rows, const TracePoint
     const __m128i lastOffset = NegateWhere(last, upward);
     const __m128i firstTop = _mm_add_epi16(y0, _mm_min_epi16(lastOffset, zero));
     const __m128i firstBottom = _mm_add_epi16(y0, _mm_max_epi16(lastOffset, zero));
-    // The second column's first and last steps.
+    // The second column's first and last steps: a step on from the first
+    // column's last, and a step before the segment's end.
     const __m128i halfRow = _mm_min_epi16(dy, zero);
-    const __m128i from = Select(steepWide, NegateWhere(_mm_add_epi16(last, one), upward), halfRow);
-    const __m128i to = Select(steepWide, NegateWhere(_mm_sub_epi16(rise, one), upward), halfRow);
+    const __m128i step = _mm_or_si128(upward, one);
+    const __m128i from = Select(steepWide, _mm_add_epi16(lastOffset, step), halfRow);
+    const __m128i to = Select(steepWide, _mm_sub_epi16(dy, step), halfRow);
     const __m128i secondTop = _mm_add_epi16(y0, _mm_min_epi16(from, to));
     const __m128i secondBottom = _mm_add_epi16(y0, _mm_max_epi16(from, to));
 
