@@ -279,11 +279,11 @@ using PartVector = std::false_type;
 // masked stores of the aligned vectors that hold them. With unaligned
 // stores over the row's ends instead, each split across two cache lines
 // and storing words again, 640x480 frames took 2 to 4% longer natively and
-// up to 2% longer under Wine. `store(i, v, lanes)`
-// stores the lanes `lanes` of the 16 words from word i with v, the grid
-// row's 16 words there, loaded in those lanes only: before the first
-// aligned vector, they may start before the row's records. Its last
-// argument is WholeVector or PartVector.
+// up to 2% longer under Wine. `store(i, v, lanes, whole)` stores the lanes
+// `lanes` of the 16 words from word i with v, the grid row's 16 words
+// there, loaded in those lanes only (before the first aligned vector they
+// may start before the row's records); `whole` is WholeVector or
+// PartVector.
 template <typename Store>
 [[gnu::target("avx512f,avx512bw,avx512vl"), gnu::always_inline]] inline void AcrossGridRowAvx512(
     const std::uint32_t* to, const std::uint32_t* grid, std::int32_t count, Store store) {
@@ -384,20 +384,20 @@ template <int kRows>
 // Sixteen columns a store, each row's mask one unsigned compare of the 16-bit
 // rows past the tops with the spans; in the lanes `lanes` only, runs and
 // rows alike, at a row's ends.
-template <int kRows, bool whole>
+template <int kRows, bool kWhole>
 [[gnu::target("avx512f,avx512bw,avx512vl"), gnu::always_inline]] inline void Compose16Avx512(
     std::uint32_t* to, std::ptrdiff_t pitch, __m512i grids, __m512i colour, const std::int16_t* top,
     const std::int16_t* span, __m256i row, __mmask16 lanes) {
-  const __m256i tops = whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top))
-                             : _mm256_maskz_loadu_epi16(lanes, top);
-  const __m256i spans = whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(span))
-                              : _mm256_maskz_loadu_epi16(lanes, span);
+  const __m256i tops = kWhole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top))
+                              : _mm256_maskz_loadu_epi16(lanes, top);
+  const __m256i spans = kWhole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(span))
+                               : _mm256_maskz_loadu_epi16(lanes, span);
   const __m256i past = _mm256_sub_epi16(row, tops);
   for (int r = 0; r < kRows; ++r, to += pitch) {
     const __mmask16 inside = _mm256_cmple_epu16_mask(
         _mm256_add_epi16(past, _mm256_set1_epi16(static_cast<short>(r))), spans);
     const __m512i words = _mm512_mask_blend_epi32(inside, grids, colour);
-    if constexpr (whole)
+    if constexpr (kWhole)
       _mm512_storeu_si512(to, words);
     else
       _mm512_mask_storeu_epi32(to, lanes, words);
