@@ -46,6 +46,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 #if defined(VREM_GOOGLE_BENCHMARK)
@@ -160,12 +161,23 @@ const ModuleDescriptor& Module(std::size_t index = 0) {
   return *descriptors[index];
 }
 
-// The module's settings come from a file, as the host's do. A module's cap
-// stays as loaded until another is, so that batches of drawn frames that
-// follow each other do no file's work between them.
+// The module's settings come from a file, as the host's do, one of this
+// process's own: two benches run at once must not load each other's caps.
+const std::filesystem::path& SettingsPath() {
+#if defined(_WIN32)
+  const auto process = GetCurrentProcessId();
+#else
+  const auto process = getpid();
+#endif
+  static const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("vrem-bench-" + std::to_string(process) + ".ini");
+  return path;
+}
+
+// A module's cap stays as loaded until another is, so that batches of drawn
+// frames that follow each other do no file's work between them.
 void LoadSettings(std::size_t module, std::string_view maxFps) {
-  static const std::string path =
-      (std::filesystem::temp_directory_path() / "vrem-bench.ini").string();
+  const std::string path = SettingsPath().string();
   static std::vector<std::string> loaded(modulePaths.size());
   if (loaded[module] == maxFps) return;
   std::ofstream(path) << "[vrem]\nMaxFPS=" << maxFps << "\nMovingBackground=1\n";
@@ -605,5 +617,7 @@ int main(int argc, char** argv) {
 #endif
   if (rounds) MeasureInRounds(cases, FilterOf(args));
   PrintTable(cases, rounds);
+  std::error_code ignored;
+  std::filesystem::remove(SettingsPath(), ignored);
   return 0;
 }
