@@ -431,7 +431,7 @@ template <int kRows>
 }
 
 // The widest vectors the processor has and the operating system saves.
-VectorStores ProbeVectorStores() {
+[[gnu::cold, gnu::noinline]] VectorStores ProbeVectorStores() {
   unsigned a, b, c, d;
   if (!__get_cpuid(1, &a, &b, &c, &d)) return VectorStores::kSse2;
   constexpr unsigned kOsSavesState = 1u << 27, kAvx = 1u << 28;
@@ -442,9 +442,12 @@ VectorStores ProbeVectorStores() {
   constexpr unsigned kWideState = 0xE0;   // the mask registers and the 64-byte halves
   if ((low & kVectorState) != kVectorState) return VectorStores::kSse2;
   if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return VectorStores::kSse2;
-  // The 64-byte composes compare 16-bit rows in 32-byte vectors.
-  constexpr unsigned kAvx2 = 1u << 5;
-  constexpr unsigned kAvx512 = 1u << 16 | 1u << 30 | 1u << 31;  // foundation, words, 32-byte forms
+  // The 64-byte composes compare 16-bit rows in 32-byte vectors, and the
+  // 64-byte layout spreads bits by BMI2's deposit, which every processor
+  // with those vectors has.
+  constexpr unsigned kAvx2 = 1u << 5, kBmi2 = 1u << 8;
+  // Foundation, words and 32-byte forms, with BMI2.
+  constexpr unsigned kAvx512 = 1u << 16 | 1u << 30 | 1u << 31 | kBmi2;
   if ((b & kAvx512) == kAvx512 && (low & kWideState) == kWideState) return VectorStores::kAvx512;
   return b & kAvx2 ? VectorStores::kAvx2 : VectorStores::kSse2;
 }
@@ -473,29 +476,37 @@ void FillRow(std::uint32_t* to, std::uint32_t word, std::int32_t count) {
 #endif
 }
 
-RowCopy RowCopyFor([[maybe_unused]] std::size_t frameBytes, VectorStores& vectors) {
+VectorStores KnownVectorStores(VectorStores& vectors) {
 #if defined(__i386__) || defined(__x86_64__)
   if (vectors == VectorStores::kUnknown) vectors = ProbeVectorStores();
-  if (frameBytes <= kVectorFrameBytes) {
-    if (vectors == VectorStores::kAvx512) return CopyRowsAvx512;
-    if (vectors == VectorStores::kAvx2) return CopyRowsAvx2;
-  }
 #else
   vectors = VectorStores::kSse2;  // WebAssembly's 16-byte vectors
+#endif
+  return vectors;
+}
+
+RowCopy RowCopyFor([[maybe_unused]] std::size_t frameBytes, VectorStores& vectors) {
+#if defined(__i386__) || defined(__x86_64__)
+  const VectorStores widest = KnownVectorStores(vectors);
+  if (frameBytes <= kVectorFrameBytes) {
+    if (widest == VectorStores::kAvx512) return CopyRowsAvx512;
+    if (widest == VectorStores::kAvx2) return CopyRowsAvx2;
+  }
+#else
+  KnownVectorStores(vectors);
 #endif
   return StoreRows;
 }
 
 RowCompose RowComposeFor(VectorStores& vectors) {
+  const VectorStores widest = KnownVectorStores(vectors);
 #if defined(__i386__) || defined(__x86_64__)
-  if (vectors == VectorStores::kUnknown) vectors = ProbeVectorStores();
-  if (vectors == VectorStores::kAvx512)
+  if (widest == VectorStores::kAvx512)
     return ComposeRowsWith<ComposeStepAvx512<2>, ComposeStepAvx512<1>, 16, 1>;
-  if (vectors == VectorStores::kAvx2)
+  if (widest == VectorStores::kAvx2)
     return ComposeRowsWith<ComposeStepAvx2<2>, ComposeStepAvx2<1>, 16, 8>;
-#else
-  vectors = VectorStores::kSse2;
 #endif
+  static_cast<void>(widest);
   return ComposeRowsWith<ComposeStepSse2<2>, ComposeStepSse2<1>, 8, 8>;
 }
 

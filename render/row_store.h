@@ -40,6 +40,9 @@ void FillRow(std::uint32_t* to, std::uint32_t word, std::int32_t count);
 // The widest vector stores the processor has, found out once: the first
 // frame asks the processor and keeps the answer in the row pass's record.
 enum class VectorStores : std::uint8_t { kUnknown, kSse2, kAvx2, kAvx512 };
+// The widest vector stores of a build with vectors, asked of the processor
+// while `vectors` is kUnknown and kept there.
+VectorStores KnownVectorStores(VectorStores& vectors);
 
 // The copy that stores the rows of a frame of frameBytes fastest: the widest
 // vector stores the processor has, 64 or 32 bytes, for a frame of up to

@@ -23,7 +23,9 @@
 // at once.
 #include "render/rows.h"
 
-#if defined(__SSE2__)
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -191,6 +193,98 @@ void PlaceNarrowPointRows(const RowPass& pass, PointRows* rows, const TracePoint
   // The last point's column holds none of the centre stroke's points.
   rows[points.column[segments]] = kNoRows;
 }
+
+#if defined(__i386__) || defined(__x86_64__)
+
+// GCC 12 takes the scratch operand of its own 64-byte intrinsics, left
+// undefined on purpose, for an uninitialised variable (GCC bug 105593).
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+[[gnu::target("avx512f,avx512bw,avx512vl")]] __m512i Load16(const std::int16_t* from) {
+  return _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+}
+
+// PointRows in 32-bit lanes: the top in the low half, the bottom negated in
+// the high one.
+[[gnu::target("avx512f,avx512bw,avx512vl")]] __m512i PackRows(__m512i top, __m512i bottom) {
+  const __m512i negated = _mm512_sub_epi32(_mm512_setzero_si512(), bottom);
+  return _mm512_mask_blend_epi16(0xAAAAAAAA, top, _mm512_slli_epi32(negated, 16));
+}
+
+// PlaceNarrowPointRows with 64-byte vectors, sixteen segments a step in
+// 32-bit lanes, where no segment needs the table: with its masks and its
+// operands kept apart, it fits the eight vector registers of 32-bit code
+// far better than the SSE2 form, and Vrem.dll under Wine drew music-like
+// audio at 640x480 in 1.5 to 5% less time. Each segment's two columns are a
+// pair of lanes, and a segment one column wide drops its second by a
+// compress, so that eight segments' columns lie in order and go as one
+// vector from the first segment's column; the zeros after them are
+// overwritten by the next eight's, and past the last point's column by the
+// caller.
+[[gnu::target("avx512f,avx512bw,avx512vl,bmi2")]] void PlaceNarrowPointRowsAvx512(
+    PointRows* rows, const TracePoints& points) {
+  const std::size_t segments = points.count - 1;
+  const __m512i one = _mm512_set1_epi32(1), zero = _mm512_setzero_si512();
+  // Lane 2i takes segment i's first column, lane 2i + 1 its second. Widened
+  // from bytes in the prologue, opaque to the compiler, which would otherwise
+  // hold both as 64-byte constants.
+  __m128i bytes = _mm_setr_epi8(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  asm("" : "+x"(bytes));
+  const __m512i interleave = _mm512_cvtepu8_epi32(bytes);
+  const __m512i interleaveUpper = _mm512_add_epi32(interleave, _mm512_set1_epi32(8));
+  for (std::size_t k = 0; k < segments; k += 16) {
+    const std::size_t s = std::min(k, segments - 16);
+    const __m512i y0 = Load16(&points.row[s]);
+    const __m512i dx = _mm512_sub_epi32(Load16(&points.column[s + 1]), Load16(&points.column[s]));
+    const __m512i dy = _mm512_sub_epi32(Load16(&points.row[s + 1]), y0);
+    const __mmask16 upward = _mm512_cmplt_epi32_mask(dy, zero);
+    const __m512i rise = _mm512_abs_epi32(dy);
+    const __mmask16 wide = _mm512_cmpgt_epi32_mask(dx, one);
+    const __mmask16 steepWide = _mm512_mask_cmpgt_epi32_mask(wide, rise, one);
+    const __mmask16 powerOfTwo = _mm512_testn_epi32_mask(rise, _mm512_sub_epi32(rise, one));
+    const __m512i half = _mm512_srli_epi32(rise, 1);
+    const __m512i far = _mm512_sub_epi32(rise, one);
+    // The first column's last step, rows from y0 along the segment's way.
+    const __m512i last =
+        _mm512_mask_blend_epi32(steepWide, _mm512_maskz_max_epi32(_knot_mask16(wide), far, zero),
+                                _mm512_mask_sub_epi32(half, powerOfTwo, half, one));
+    const __m512i firstTop = _mm512_mask_sub_epi32(y0, upward, y0, last);
+    const __m512i firstBottom = _mm512_mask_add_epi32(y0, _knot_mask16(upward), y0, last);
+    // The second column: a step on from the first column's last to a step
+    // before the segment's end where steep, else half a row on.
+    const __mmask16 down = _kandn_mask16(upward, steepWide), up = _kand_mask16(upward, steepWide);
+    const __m512i near = _mm512_add_epi32(last, one);
+    const __m512i halfRow = _mm512_add_epi32(y0, _mm512_min_epi32(dy, zero));
+    const __m512i secondTop =
+        _mm512_mask_sub_epi32(_mm512_mask_add_epi32(halfRow, down, y0, near), up, y0, far);
+    const __m512i secondBottom =
+        _mm512_mask_sub_epi32(_mm512_mask_add_epi32(halfRow, down, y0, far), up, y0, near);
+
+    const __m512i first = PackRows(firstTop, firstBottom);
+    const __m512i second = PackRows(secondTop, secondBottom);
+    // Every first column is held, a second where its segment is wide: the
+    // bits of `wide` spread to the odd lanes of the two stores' masks.
+    const std::uint32_t held = _pdep_u32(wide, 0xAAAAAAAA) | 0x55555555;
+    _mm512_storeu_si512(
+        &rows[static_cast<std::uint16_t>(points.column[s])],
+        _mm512_maskz_compress_epi32(static_cast<__mmask16>(held),
+                                    _mm512_permutex2var_epi32(first, interleave, second)));
+    _mm512_storeu_si512(
+        &rows[static_cast<std::uint16_t>(points.column[s + 8])],
+        _mm512_maskz_compress_epi32(static_cast<__mmask16>(held >> 16),
+                                    _mm512_permutex2var_epi32(first, interleaveUpper, second)));
+  }
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#endif
 
 // The highest of the points' rows less the lowest.
 std::int32_t RowsReached(const TracePoints& points) {
@@ -377,6 +471,14 @@ void PlacePointRows(RowPass& pass, const TracePoints& points, std::int32_t width
   if (width < 2 * kSamplesPerChannel) {
     // No segment rises further than the points' rows reach.
     const bool byTable = RowsReached(points) > kHalvedSteps;
+#if defined(__i386__) || defined(__x86_64__)
+    if (!byTable && points.count > 16 && pass.vectorStores == VectorStores::kAvx512) {
+      PlaceNarrowPointRowsAvx512(rows, points);
+      // What the last eight segments stored past their columns: up to 15.
+      std::fill(rows + lastColumn, rows + lastColumn + 16, kNoRows);
+      return;
+    }
+#endif
     if (byTable) PrepareLastSteps(pass, height);  // a rise is at most the frame's height
     return PlaceNarrowPointRows(pass, rows, points, byTable);
   }
@@ -755,6 +857,9 @@ void DrawFrameRows(RowPass& pass, FrameTarget target, GridOrigin origin, const M
                                                       target.width, target.height, -target.pitch}
                                         : target;
   PrepareGridRows(pass, FrameRow(stored, 0), target.width, origin);
+#if defined(__SSE2__)
+  KnownVectorStores(pass.vectorStores);  // before the layout, which has a 64-byte form
+#endif
   LayOutTrace(pass, points, target.width, target.height);
   if (upsideDown) TurnTraceUpsideDown(pass, target.width, target.height);
   StoreFrameRows(pass, stored, upsideDown, origin);
