@@ -219,7 +219,7 @@ void PlaceNarrowPointRows(const RowPass& pass, PointRows* rows, const TracePoint
 // 32-bit lanes, where no segment needs the table: with its masks and its
 // operands kept apart, it fits the eight vector registers of 32-bit code
 // far better than the SSE2 form, and Vrem.dll under Wine drew music-like
-// audio at 640x480 in 1.5 to 5% less time. Each segment's two columns are a
+// audio at 640x480 in 1.4 to 4.3% less time. Each segment's two columns are a
 // pair of lanes, and a segment one column wide drops its second by a
 // compress, so that eight segments' columns lie in order and go as one
 // vector from the first segment's column; the zeros after them are
@@ -231,7 +231,7 @@ void PlaceNarrowPointRows(const RowPass& pass, PointRows* rows, const TracePoint
   const __m512i one = _mm512_set1_epi32(1), zero = _mm512_setzero_si512();
   // Lane 2i takes segment i's first column, lane 2i + 1 its second. Widened
   // from bytes in the prologue, opaque to the compiler, which would otherwise
-  // hold both as 64-byte constants.
+  // hold both as 64-byte constants, a sector more of the DLL.
   __m128i bytes = _mm_setr_epi8(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
   asm("" : "+x"(bytes));
   const __m512i interleave = _mm512_cvtepu8_epi32(bytes);
