@@ -499,14 +499,15 @@ RowCopy RowCopyFor([[maybe_unused]] std::size_t frameBytes, VectorStores& vector
 }
 
 RowCompose RowComposeFor(VectorStores& vectors) {
-  const VectorStores widest = KnownVectorStores(vectors);
 #if defined(__i386__) || defined(__x86_64__)
+  const VectorStores widest = KnownVectorStores(vectors);
   if (widest == VectorStores::kAvx512)
     return ComposeRowsWith<ComposeStepAvx512<2>, ComposeStepAvx512<1>, 16, 1>;
   if (widest == VectorStores::kAvx2)
     return ComposeRowsWith<ComposeStepAvx2<2>, ComposeStepAvx2<1>, 16, 8>;
+#else
+  KnownVectorStores(vectors);
 #endif
-  static_cast<void>(widest);
   return ComposeRowsWith<ComposeStepSse2<2>, ComposeStepSse2<1>, 8, 8>;
 }
 
