@@ -430,6 +430,84 @@ template <int kRows>
     CopyGridRowAvx512(to, SourceRow(from, r, line), count);
 }
 
+// The least of sixteen 16-bit numbers: the unsigned minimum of them with
+// their signs flipped.
+[[gnu::target("avx512f,avx512bw,avx512vl")]] inline std::int16_t Least16(__m256i v) {
+  const __m128i sign = _mm_set1_epi16(-0x8000);
+  const __m128i least = _mm_min_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  return static_cast<std::int16_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(least, sign))) ^
+                                   0x8000);
+}
+
+// The first n of 16 lanes, n > 0 (BMI2's zeroing reads 8 bits of n).
+[[gnu::target("bmi2")]] inline __mmask16 FirstLanes(std::int32_t n) {
+  return static_cast<__mmask16>(_bzhi_u32(0xFFFF, static_cast<unsigned>(std::min(n, 16))));
+}
+
+// The lanes of line k that hold some of the count columns.
+[[gnu::target("bmi2")]] inline __mmask16 LineLanes(std::int32_t k, std::int32_t count,
+                                                   std::int32_t lead) {
+  const __mmask16 within = FirstLanes(count + lead - 16 * k);
+  return k == 0 ? static_cast<__mmask16>(within >> lead << lead) : within;
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vl,bmi2")]] std::int32_t BoundRunLinesAvx512(
+    const ColumnRuns& runs, std::int32_t count, std::int32_t rows, const RunLines& lines) {
+  const __m256i none = _mm256_set1_epi16(0x7FFF);
+  std::int32_t visited = 0;
+  const std::int32_t lineCount = LinesOf(count, lines.lead);
+  for (std::int32_t k = 0; k < lineCount; ++k) {
+    const std::int32_t first = 16 * k - lines.lead;
+    const __mmask16 lanes = LineLanes(k, count, lines.lead);
+    const __m256i tops = _mm256_maskz_loadu_epi16(lanes, runs.top + first);
+    const __m256i bottoms =
+        _mm256_add_epi16(tops, _mm256_maskz_loadu_epi16(lanes, runs.span + first));
+    // An empty run lies past every row, or before every row.
+    const __mmask16 held =
+        _mm256_mask_cmplt_epi16_mask(lanes, tops, _mm256_set1_epi16(static_cast<short>(rows))) &
+        _mm256_cmpge_epi16_mask(bottoms, _mm256_setzero_si256());
+    const std::int16_t top = Least16(_mm256_mask_mov_epi16(none, held, tops));
+    const auto bottom = static_cast<std::int16_t>(
+        -Least16(_mm256_mask_sub_epi16(none, held, _mm256_setzero_si256(), bottoms)));
+    lines.top[k] = top;
+    lines.bottom[k] = bottom;
+    visited += std::max(bottom - top + 1, 0);
+  }
+  return visited;
+}
+
+// Sixteen lines a step, and in each line that the rows reach, every row,
+// with a store of the columns whose run covers it (none in most rows).
+// With a branch for each line and for each line's own rows, mispredicted
+// often with music-like audio, the paint took two and a half times as long.
+[[gnu::target("avx512f,avx512bw,avx512vl,bmi2")]] void PaintRunsAvx512(
+    std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t firstRow, std::int32_t rows,
+    const ColumnRuns& runs, const RunLines& lines, std::int32_t count) {
+  const __m512i colour = _mm512_set1_epi32(static_cast<int>(runs.colour));
+  const __m256i first = _mm256_set1_epi16(static_cast<short>(firstRow));
+  const __m256i last = _mm256_set1_epi16(static_cast<short>(firstRow + rows - 1));
+  const std::int32_t lineCount = LinesOf(count, lines.lead);
+  for (std::int32_t step = 0; step < lineCount; step += 16) {
+    const __mmask16 present = FirstLanes(lineCount - step);
+    const __m256i tops = _mm256_maskz_loadu_epi16(present, lines.top + step);
+    const __m256i bottoms = _mm256_maskz_loadu_epi16(present, lines.bottom + step);
+    unsigned reached =
+        _mm256_mask_cmple_epi16_mask(present, tops, last) & _mm256_cmpge_epi16_mask(bottoms, first);
+    for (; reached != 0; reached &= reached - 1) {
+      const std::int32_t k = step + __builtin_ctz(reached);
+      const std::int32_t column = 16 * k - lines.lead;
+      const __mmask16 lanes = LineLanes(k, count, lines.lead);
+      const __m256i spans = _mm256_maskz_loadu_epi16(lanes, runs.span + column);
+      __m256i past = _mm256_sub_epi16(first, _mm256_maskz_loadu_epi16(lanes, runs.top + column));
+      std::uint32_t* at = to + column;
+      for (std::int32_t r = 0; r < rows; ++r, at += pitch) {
+        _mm512_mask_storeu_epi32(at, _mm256_mask_cmple_epu16_mask(lanes, past, spans), colour);
+        past = _mm256_add_epi16(past, _mm256_set1_epi16(1));
+      }
+    }
+  }
+}
+
 // The widest vectors the processor has and the operating system saves.
 [[gnu::cold, gnu::noinline]] VectorStores ProbeVectorStores() {
   unsigned a, b, c, d;
@@ -511,6 +589,13 @@ RowCompose RowComposeFor(VectorStores& vectors) {
   return ComposeRowsWith<ComposeStepSse2<2>, ComposeStepSse2<1>, 8, 8>;
 }
 
+RunPaint RunPaintFor([[maybe_unused]] VectorStores vectors) {
+#if defined(__i386__) || defined(__x86_64__)
+  if (vectors == VectorStores::kAvx512) return {BoundRunLinesAvx512, PaintRunsAvx512};
+#endif
+  return {};
+}
+
 #else
 
 void StoreRow(std::uint32_t* to, const std::uint32_t* from, std::int32_t count) {
@@ -524,6 +609,8 @@ void FillRow(std::uint32_t* to, std::uint32_t word, std::int32_t count) {
 RowCopy RowCopyFor(std::size_t, VectorStores&) { return StoreRows; }
 
 RowCompose RowComposeFor(VectorStores&) { return ComposeRowsOfWords; }
+
+RunPaint RunPaintFor(VectorStores) { return {}; }
 
 #endif
 

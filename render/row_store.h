@@ -78,6 +78,36 @@ using RowCompose = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_
                             std::int32_t count);
 RowCompose RowComposeFor(VectorStores& vectors);
 
+// The rows that runs cover in the columns of each 64-byte line of a row,
+// where the row's column 0 lies `lead` words into its line: line k holds
+// columns 16k - lead to 16k - lead + 15. A line with no run has its top
+// past its bottom.
+struct RunLines {
+  std::int16_t* top;
+  std::int16_t* bottom;
+  std::int32_t lead;
+};
+// The lines that hold count columns.
+constexpr std::int32_t LinesOf(std::int32_t count, std::int32_t lead) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(count + lead + 15) / 16);
+}
+// Runs painted over rows already stored as their grid rows alone, so that
+// those rows go as the grid's do, in blocks, and each line painted is still
+// in the caches. `bound` fills `lines` for count columns of a frame of
+// `rows` rows and returns the sum of the lines' heights, the rows that
+// painting visits; `paint` stores the runs' colour in the `rows` rows from
+// `to`, the frame's row firstRow, pitch words apart, where the runs cover
+// them, and nothing else.
+struct RunPaint {
+  std::int32_t (*bound)(const ColumnRuns& runs, std::int32_t count, std::int32_t rows,
+                        const RunLines& lines);
+  void (*paint)(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t firstRow, std::int32_t rows,
+                const ColumnRuns& runs, const RunLines& lines, std::int32_t count);
+};
+// The paint with 64-byte vectors, whose masked stores leave the words that
+// no run covers untouched; with narrower ones none, both null.
+RunPaint RunPaintFor(VectorStores vectors);
+
 // Whether the same row, where a frame of frameBytes repeats it in rows that
 // lie end to end, is best stored by one string move from it to the row
 // after it, overlapping: the move reads back each row it has stored as the
@@ -111,7 +141,9 @@ bool StoresRowBlocks(std::size_t frameBytes);
 //   its bulk copy, the same: in V8 noise took 33 to 62% less and music-like
 //   audio 13 to 29% less from 640x480 to 3840x2160.
 // Composing each row into the cache before its string move was slower than
-// either, and stores that bypass the caches slower still.
+// either, and stores that bypass the caches slower still. Where the runs
+// cover few of the rows they reach, a RunPaint, where there is one, does
+// better than either.
 bool StoresTraceRowsByStringMove(std::size_t frameBytes, VectorStores vectors);
 // Repeats the `count` words at `row` in the `times` rows after it.
 void RepeatRow(std::uint32_t* row, std::int32_t count, std::int32_t times);

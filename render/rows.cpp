@@ -652,7 +652,9 @@ struct FrameStores {
   RowCopy copy;
   RowCompose compose;
   ColumnRuns trace;
-  bool byStringMove;           // the trace's rows too, see StoreTraceRowsByStringMove
+  bool byStringMove;  // the trace's rows too, see StoreTraceRowsByStringMove
+  RunPaint paint;     // or the trace painted over them, see StoreTraceOverGridRows
+  RunLines lines;
   bool repeatRows, rowBlocks;  // how grid rows between two lines are stored, see below
 };
 
@@ -764,6 +766,27 @@ GridRows FrameRowsOn(const GridRows& grid, std::int32_t rows) {
   return {grid.middle, grid.line, LineRowOn(grid.lineRow, rows), grid::kSpacing};
 }
 
+// Rows [y, end) within the trace's reach, between the edge rows, where its
+// runs are painted over their grid rows: the grid's rows are stored as
+// those the trace does not reach are, in blocks, up to each horizontal line
+// and that line with them, and the trace painted over them while they are
+// still in the caches. Where the runs cover few of the rows they reach, as
+// music's do, that stores nearly every row as a block of rows stores it,
+// which from 2560x1440 on, where the composed rows go by a string move
+// each, is the faster: music-like audio took 4 to 20% less.
+void StoreTraceOverGridRows(RowPass& pass, const FrameStores& stores, std::int32_t y,
+                            std::int32_t end, const GridRows& grid) {
+  const FrameTarget& target = stores.target;
+  for (std::int32_t r = y; r < end;) {
+    const GridRows from = FrameRowsOn(grid, r - y);
+    const std::int32_t lineEnd = std::min(end, r + from.lineRow + 1);
+    StoreGridRows(pass, stores, r, lineEnd, from, true);
+    stores.paint.paint(FrameRow(target, r), target.pitch, r, lineEnd - r, stores.trace,
+                       stores.lines, target.width);
+    r = lineEnd;
+  }
+}
+
 // Rows [first, last) of a level trace, from run row y on: each its grid row
 // with the trace from column 0.
 void StoreLevelTraceRows(const RowPass& pass, const FrameStores& stores, std::int32_t y,
@@ -789,12 +812,27 @@ void StoreLevelTraceRows(const RowPass& pass, const FrameStores& stores, std::in
   StoreGridRows(pass, stores, y, first, grid, inner);
   if (first < last && pass.levelColumns > 0)
     StoreLevelTraceRows(pass, stores, y, first, last, grid);
+  else if (first < last && stores.paint.paint && inner)
+    StoreTraceOverGridRows(pass, stores, first, last, FrameRowsOn(grid, first - y));
   else if (first < last && stores.byStringMove && inner)
     StoreTraceRowsByStringMove(pass, stores, first, last, FrameRowsOn(grid, first - y));
   else if (first < last)
     stores.compose(FrameRow(target, first), target.pitch, first, last - first,
                    FrameRowsOn(grid, first - y), stores.trace, target.width);
   StoreGridRows(pass, stores, last, end, FrameRowsOn(grid, last - y), inner);
+}
+
+// The paint for a frame whose trace's rows would go by string moves, where
+// its runs cover at most a quarter of the rows they reach in each line's
+// columns, as music's do (some 5 to 10% of them); else none. Noise's cover
+// 40 to 50%, and painting them took as long as the string moves or longer.
+RunPaint SparseRunPaint(const RowPass& pass, const FrameStores& stores) {
+  const RunPaint paint = RunPaintFor(pass.vectorStores);
+  if (!paint.bound) return {};
+  const std::int32_t width = stores.target.width;
+  const std::int32_t visited = paint.bound(stores.trace, width, stores.target.height, stores.lines);
+  const std::int32_t reach = pass.traceBottom - pass.traceTop + 1;
+  return 4 * visited <= LinesOf(width, stores.lines.lead) * reach ? paint : RunPaint{};
 }
 
 // The rows of the frame in the order they lie in memory, once the trace is
@@ -816,9 +854,13 @@ void StoreLevelTraceRows(const RowPass& pass, const FrameStores& stores, std::in
       RowComposeFor(pass.vectorStores),
       {&pass.coverTop[pass.columnZero], &pass.coverSpan[pass.columnZero], kTraceColour},
       StoresTraceRowsByStringMove(frameBytes, pass.vectorStores),
+      {},
+      {pass.lineTop.data(), pass.lineBottom.data(),
+       static_cast<std::int32_t>(pass.columnZero % kLineWords)},
       endToEnd && RepeatsRows(frameBytes),
       endToEnd && width % static_cast<std::int32_t>(kLineWords) == 0 &&
           StoresRowBlocks(frameBytes)};
+  if (stores.byStringMove && pass.levelColumns == 0) stores.paint = SparseRunPaint(pass, stores);
 
   // Runs of rows of the same two kinds of grid row, with and without a
   // horizontal line: the kinds change where a vertical line's segment or a

@@ -131,6 +131,9 @@ struct RowPass {
   alignas(64) std::array<std::uint32_t, kRowWords> composedMiddle, composedLine;
   std::array<std::int16_t, kComposedSide + 1> firstJoin, firstLeave;
   std::array<std::int16_t, kRowWords> nextJoin, nextLeave;
+  // In frames whose trace is painted over its grid rows, each line's
+  // first and last rows of the runs (RunLines).
+  std::array<std::int16_t, kRowWords / kLineWords + 1> lineTop, lineBottom;
 };
 
 // Clear, grid and trace of the mixed samples, every row once.

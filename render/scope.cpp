@@ -97,7 +97,10 @@ void PlaceTracePoints(const MonoMix& mono, std::int32_t width, std::int32_t heig
   }
 }
 
-void DrawScope(const AudioBlock* audio, std::int32_t width, std::int32_t height) {
+// Only frames that the row pass does not compose take this literal drawing,
+// as they take the grid's and the lines' (built for size): cold, so built
+// for size too.
+[[gnu::cold]] void DrawScope(const AudioBlock* audio, std::int32_t width, std::int32_t height) {
   TakeSamples(audio);
   TracePoints points;
   PlaceTracePoints(moduleState.monoMix, width, height, points);

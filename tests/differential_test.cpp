@@ -294,10 +294,12 @@ TEST(Differential, FramesOneAfterAnotherFollowTheDriftTheBufferAndTheSize) {
 
 // Large frames whose rows lie end to end, top-down or bottom-up, store the
 // rows that only the grid covers in blocks, or repeat one row; with a wider
-// pitch they store each row; the trace's rows are composed, or stored by
-// string moves from rows changed where runs start and end, by size and kind
-// of vector store.
-// Silence leaves nearly every row to the grid, a slow wave some, noise none.
+// pitch they store each row; the trace's rows are composed, stored by
+// string moves from rows changed where runs start and end, or stored as the
+// grid's with the runs painted over them, by size, kind of vector store and
+// how much of its reach the trace covers.
+// Silence leaves nearly every row to the grid, a slow wave some, noise none;
+// the wave's runs are painted with 64-byte vectors from 2560x1440 on.
 TEST(Differential, LargeFramesMatchTheLiteralRules) {
   using vrem::VectorStores;
   rowPass.vectorStores = VectorStores::kUnknown;
