@@ -329,7 +329,7 @@ TEST(Differential, LargeFramesMatchTheLiteralRules) {
          {Shape{1600, 900, 1600}, Shape{1920, 1080, 1920}, Shape{1920, 1080, 1927},
           Shape{1920, 1080, -1920}, Shape{2560, 1100, 2560}, Shape{2560, 1100, 2563},
           Shape{2560, 1440, 2560}, Shape{2560, 1440, -2567}, Shape{2560, 1440, -2560},
-          Shape{3840, 2160, 3840}, Shape{3840, 2160, -3840}})
+          Shape{2567, 1440, 2567}, Shape{3840, 2160, 3840}, Shape{3840, 2160, -3840}})
       for (int kind = 0; kind < 3; ++kind) {
         const auto [width, height, pitch] = shape;
         const AudioBlock* audio = audios[kind];
