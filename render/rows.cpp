@@ -652,9 +652,9 @@ struct FrameStores {
   RowCopy copy;
   RowCompose compose;
   ColumnRuns trace;
-  bool byStringMove;  // the trace's rows too, see StoreTraceRowsByStringMove
-  RunPaint paint;     // or the trace painted over them, see StoreTraceOverGridRows
-  RunLines lines;
+  bool byStringMove;           // the trace's rows too, see StoreTraceRowsByStringMove
+  RunPaint paint;              // or the trace painted over them, see StoreTraceOverGridRows
+  RunLines lines;              // the runs' rows in each line's columns, for the paint
   bool repeatRows, rowBlocks;  // how grid rows between two lines are stored, see below
 };
 
@@ -773,7 +773,7 @@ GridRows FrameRowsOn(const GridRows& grid, std::int32_t rows) {
 // still in the caches. Where the runs cover few of the rows they reach, as
 // music's do, that stores nearly every row as a block of rows stores it,
 // which from 2560x1440 on, where the composed rows go by a string move
-// each, is the faster: music-like audio took 4 to 20% less.
+// each, is the faster: music-like audio took 5 to 20% less.
 void StoreTraceOverGridRows(RowPass& pass, const FrameStores& stores, std::int32_t y,
                             std::int32_t end, const GridRows& grid) {
   const FrameTarget& target = stores.target;
@@ -823,9 +823,10 @@ void StoreLevelTraceRows(const RowPass& pass, const FrameStores& stores, std::in
 }
 
 // The paint for a frame whose trace's rows would go by string moves, where
-// its runs cover at most a quarter of the rows they reach in each line's
-// columns, as music's do (some 5 to 10% of them); else none. Noise's cover
-// 40 to 50%, and painting them took as long as the string moves or longer.
+// the runs in the lines' columns, all lines taken together, cover at most a
+// quarter of the trace's reach, as music's do (some 5 to 10% of it); else
+// none. Noise's cover 40 to 50%, and painting them took as long as the
+// string moves or longer.
 RunPaint SparseRunPaint(const RowPass& pass, const FrameStores& stores) {
   const RunPaint paint = RunPaintFor(pass.vectorStores);
   if (!paint.bound) return {};
