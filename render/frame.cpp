@@ -12,7 +12,9 @@
 
 namespace {
 
-void ClearFrame(vrem::FrameTarget target) {
+// Only the frames drawn in the literal order are cleared first: rare, so
+// built for size.
+[[gnu::cold]] void ClearFrame(vrem::FrameTarget target) {
   if (target.width <= 0) return;
   for (std::int32_t row = 0; row < target.height; ++row)
     std::fill_n(vrem::FrameRow(target, row), target.width, vrem::kBackground);
