@@ -768,12 +768,14 @@ GridRows FrameRowsOn(const GridRows& grid, std::int32_t rows) {
 
 // Rows [y, end) within the trace's reach, between the edge rows, where its
 // runs are painted over their grid rows: the grid's rows are stored as
-// those the trace does not reach are, in blocks, up to each horizontal line
-// and that line with them, and the trace painted over them while they are
-// still in the caches. Where the runs cover few of the rows they reach, as
-// music's do, that stores nearly every row as a block of rows stores it,
-// which from 2560x1440 on, where the composed rows go by a string move
-// each, is the faster: music-like audio took 5 to 20% less.
+// those the trace does not reach are, up to each horizontal line and that
+// line with them, in blocks where the rows lie end to end, and the trace
+// painted over them while they are still in the caches. Where the runs
+// cover few of the rows they reach, as music's do, that stores nearly every
+// row as a block of rows stores it, which from 2560x1440 on, where the
+// composed rows go by a string move each, is the faster: music-like audio
+// took 5 to 20% less. With a padded pitch, rows go one by one either way,
+// and the two were alike within their spread.
 void StoreTraceOverGridRows(RowPass& pass, const FrameStores& stores, std::int32_t y,
                             std::int32_t end, const GridRows& grid) {
   const FrameTarget& target = stores.target;
