@@ -2,6 +2,7 @@
 // every word outside the rectangle untouched, on random frames, audio and drift.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -349,6 +350,44 @@ TEST(Differential, LargeFramesMatchTheLiteralRules) {
       }
   }
   rowPass.vectorStores = VectorStores::kUnknown;
+}
+
+// Large frames whose trace covers few of the rows it reaches have its runs
+// painted over their grid rows, in the columns of each cache line of a row:
+// every place of row 0 within its line, widths that are no whole number of
+// lines, padded and bottom-up pitches, and waves loud and quiet.
+TEST(Differential, TracesPaintedOverTheGridMatchTheLiteralRules) {
+  Random r(17);
+  for (int round = 0; round < 16 && !HasFatalFailure(); ++round) {
+    fake::ResetAll();
+    const std::int32_t width = r.In(2500, 2600), height = r.In(1300, 1500);
+    const std::int32_t rowWords = r.OneIn(2) ? width : width + r.In(1, 16);
+    const bool bottomUp = r.OneIn(2);
+    const std::int32_t offset = r.In(0, 15);  // words past the buffer's first cache line
+    AudioBlock wave{};
+    const double amplitude = r.In(8, 127), cycles = r.In(1, 6), phase = r.In(0, 628) / 100.0;
+    const std::int32_t jitter = r.In(0, 6);
+    for (int c = 0; c < 2; ++c)
+      for (int k = 0; k < kSamplesPerChannel; ++k) {
+        const double t = 2 * 3.14159265358979 * cycles * k / kSamplesPerChannel + phase + c;
+        const auto v = std::lround(amplitude * std::sin(t)) + r.In(-jitter, jitter);
+        wave.waveform[c][k] = static_cast<std::int8_t>(std::clamp<long>(v, -128, 127));
+      }
+    reference::Drift drift = RandomDrift(r);
+    StartDrift(drift);
+    // One row more than the frame holds, for the offset.
+    test::Frame actual(rowWords, height + 1), expected(rowWords, height + 1);
+    const std::ptrdiff_t firstRow = offset + (bottomUp ? std::ptrdiff_t{height - 1} * rowWords : 0);
+    const std::int32_t pitch = bottomUp ? -rowWords : rowWords;
+    ASSERT_EQ(RenderFrame(actual.Row0() + firstRow, width, height, pitch, &wave), 1);
+    reference::RenderFrame({expected.Row0() + firstRow, width, height, pitch}, drift, true, wave);
+    SCOPED_TRACE(testing::Message()
+                 << "round " << round << ": " << width << "x" << height << " pitch " << pitch
+                 << " at word " << offset << ", amplitude " << amplitude);
+    ASSERT_TRUE(test::SameFrame({actual.Row0() + firstRow, width, height, pitch},
+                                {expected.Row0() + firstRow, width, height, pitch}));
+    ASSERT_TRUE(actual.Words() == expected.Words());  // and nothing stored outside
+  }
 }
 
 }  // namespace
