@@ -363,7 +363,7 @@ TEST(Differential, TracesPaintedOverTheGridMatchTheLiteralRules) {
     const std::int32_t width = r.In(2500, 2600), height = r.In(1300, 1500);
     const std::int32_t rowWords = r.OneIn(2) ? width : width + r.In(1, 16);
     const bool bottomUp = r.OneIn(2);
-    const std::int32_t offset = r.In(0, 15);  // words past the buffer's first cache line
+    const std::int32_t offset = round;  // words past the buffer's first cache line
     AudioBlock wave{};
     const double amplitude = r.In(8, 127), cycles = r.In(1, 6), phase = r.In(0, 628) / 100.0;
     const std::int32_t jitter = r.In(0, 6);
