@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -803,51 +801,6 @@ TEST_F(RenderFiles, AFailedRenderLeavesEarlierOutputAsItWas) {
   }
 }
 
-// A running vrem-render, its standard output given to `out` (or /dev/null).
-struct Child {
-  pid_t pid = 0;
-  // The exit status, or -1 if it does not end within `seconds`.
-  int Wait(double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-};
-
-Child Start(const std::vector<std::string>& args, const std::string& tmpdir,
-            const std::string& errors, int out = -1, int in = -1) {
-  std::vector<std::string> strings = {VREM_RENDER_PATH};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment = {"TMPDIR=" + tmpdir, "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp;
-  for (std::string& s : environment) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (in >= 0)
-    posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-  else
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (out >= 0)
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-  else
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  Child child;
-  EXPECT_EQ(posix_spawn(&child.pid, VREM_RENDER_PATH, &actions, nullptr, argv.data(), envp.data()),
-            0);
-  posix_spawn_file_actions_destroy(&actions);
-  return child;
-}
-
 // Stopped mid-render by each stop signal: the exit tells which, the earlier
 // output stands, and neither $TMPDIR nor the output's folder keeps anything.
 TEST_F(RenderFiles, StopSignalsLeaveNothingBehindAndExitWithTheSignal) {
@@ -856,13 +809,14 @@ TEST_F(RenderFiles, StopSignalsLeaveNothingBehindAndExitWithTheSignal) {
   std::ofstream(Path("out/clip.mp4")) << "earlier\n";
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
-    Child child =
-        Start({"--size", "1280x720", "-o", Path("out/clip.mp4")}, Path("tmp"), Path("errors"));
+    Child child(VREM_RENDER_PATH, {"--size", "1280x720", "-o", Path("out/clip.mp4")},
+                {{"TMPDIR", Path("tmp")}});
     // Stopped once its temporary output exists beside the old one.
     for (int i = 0; i < 500 && Names(Path("out")).size() < 2; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    kill(child.pid, signal);
-    EXPECT_EQ(child.Wait(30), 128 + signal) << ReadFile(Path("errors"));
+    child.Signal(signal);
+    const RunResult stopped = child.Wait(30);
+    EXPECT_EQ(stopped.exitCode, 128 + signal) << stopped.errors;
     EXPECT_TRUE(fs::is_empty(Path("tmp")));
     EXPECT_EQ(Names(Path("out")), std::vector<std::string>{"clip.mp4"});
     EXPECT_EQ(ReadFile(Path("out/clip.mp4")), "earlier\n");
@@ -870,11 +824,13 @@ TEST_F(RenderFiles, StopSignalsLeaveNothingBehindAndExitWithTheSignal) {
   // Waiting for standard input that does not come, it stops all the same.
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
-  Child child = Start({"-", "-o", Path("out/clip.mp4")}, Path("tmp"), Path("errors"), -1, ends[0]);
+  Child child(VREM_RENDER_PATH, {"-", "-o", Path("out/clip.mp4")}, {{"TMPDIR", Path("tmp")}}, -1,
+              ends[0]);
   close(ends[0]);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(child.pid, SIGTERM);
-  EXPECT_EQ(child.Wait(30), 128 + SIGTERM) << ReadFile(Path("errors"));
+  child.Signal(SIGTERM);
+  const RunResult stopped = child.Wait(30);
+  EXPECT_EQ(stopped.exitCode, 128 + SIGTERM) << stopped.errors;
   close(ends[1]);
   EXPECT_TRUE(fs::is_empty(Path("tmp")));
 }
@@ -894,7 +850,7 @@ TEST_F(RenderFiles, WhatAKilledRenderLeftIsRemovedByTheNextOne) {
     Render({"--size", "40x30", "--duration", "0.05", "-o", target});
     const std::vector<std::string> earlier = Names(Path("out"));
     struct Waiting {
-      std::unique_ptr<tooltest::Child> render;
+      std::unique_ptr<Child> render;
       int pipe;
     };
     const auto waiting = [&](const std::string& name) {
@@ -903,7 +859,7 @@ TEST_F(RenderFiles, WhatAKilledRenderLeftIsRemovedByTheNextOne) {
       EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);
       const std::size_t before = Names(Path("out")).size();
       Waiting w{
-          std::make_unique<tooltest::Child>(
+          std::make_unique<Child>(
               VREM_RENDER_PATH, std::vector<std::string>{pipe, "--size", "40x30", "-o", target}),
           -1};
       w.pipe = OpenForWriting(pipe, *w.render);
@@ -947,12 +903,14 @@ TEST_F(RenderFiles, AStalledReaderOfStandardOutputIsGivenUp) {
   fs::create_directories(Path("tmp"));
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
-  Child child = Start({"--size", "640x360", "--stall-timeout", "1", "-o", "-", "--format", "mkv"},
-                      Path("tmp"), Path("errors"), ends[1]);
+  Child child(VREM_RENDER_PATH,
+              {"--size", "640x360", "--stall-timeout", "1", "-o", "-", "--format", "mkv"},
+              {{"TMPDIR", Path("tmp")}}, -1, -1, ends[1]);
   close(ends[1]);
-  EXPECT_EQ(child.Wait(30), 1);
+  const RunResult stalled = child.Wait(30);
+  EXPECT_EQ(stalled.exitCode, 1);
   close(ends[0]);
-  const std::string errors = ReadFile(Path("errors"));
+  const std::string& errors = stalled.errors;
   EXPECT_NE(errors.find("took nothing for 1 s"), std::string::npos) << errors;
   EXPECT_TRUE(fs::is_empty(Path("tmp")));
 }

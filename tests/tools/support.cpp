@@ -36,7 +36,7 @@ std::string Contents(const std::string& path) {
 }  // namespace
 
 Child::Child(const std::string& program, const std::vector<std::string>& args,
-             const std::map<std::string, std::string>& environment, int fd3, int in)
+             const std::map<std::string, std::string>& environment, int fd3, int in, int out)
     : outputPath_(TemporaryFile("vrem-stdout")), errorsPath_(TemporaryFile("vrem-stderr")) {
   std::vector<std::string> argStrings = {program};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
@@ -72,7 +72,10 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
     posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
   else
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath_.c_str(), O_WRONLY, 0);
+  if (out >= 0)
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath_.c_str(), O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsPath_.c_str(), O_WRONLY, 0);
   if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
   if (const int failure =

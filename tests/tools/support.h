@@ -50,9 +50,11 @@ struct RunResult {
 class Child {
  public:
   // `environment` entries replace or add variables. With `fd3` >= 0 the child
-  // gets that descriptor as its descriptor 3, with `in` >= 0 as its stdin.
+  // gets that descriptor as its descriptor 3, with `in` >= 0 as its stdin,
+  // with `out` >= 0 as its stdout, which is then not kept.
   Child(const std::string& program, const std::vector<std::string>& args,
-        const std::map<std::string, std::string>& environment = {}, int fd3 = -1, int in = -1);
+        const std::map<std::string, std::string>& environment = {}, int fd3 = -1, int in = -1,
+        int out = -1);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
