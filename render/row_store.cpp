@@ -18,7 +18,8 @@ namespace vrem {
 namespace {
 
 // Beyond this many bytes, from 2560x1440 on, repeating a row by a string
-// move is faster than storing it again.
+// move is faster than storing it again where the processor has 64-byte
+// vectors; with narrower ones, from 1920x1080 on (kRowBlockFrameBytes).
 constexpr std::size_t kRepeatFrameBytes = std::size_t{8} << 20;
 
 // Frames up to this many bytes, 1600x900 among them, are stored fastest by
@@ -31,7 +32,8 @@ constexpr std::size_t kVectorFrameBytes = std::size_t{6} << 20;
 constexpr std::size_t kWideTraceStringMoveBytes = std::size_t{12} << 20;
 
 // From about this many bytes, 1920x1080 among them, rows that only the grid
-// covers are stored fastest in blocks.
+// covers are stored fastest in blocks where the processor has 64-byte
+// vectors, or else repeated.
 constexpr std::size_t kRowBlockFrameBytes = std::size_t{4} << 20;
 
 }  // namespace
@@ -621,9 +623,10 @@ void StoreRows(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t rows, const
     StoreRow(to, SourceRow(from, r, line), count);
 }
 
-bool RepeatsRows([[maybe_unused]] std::size_t frameBytes) {
+bool RepeatsRows([[maybe_unused]] std::size_t frameBytes, [[maybe_unused]] VectorStores vectors) {
 #if defined(__i386__) || defined(__x86_64__)
-  return frameBytes > kRepeatFrameBytes;
+  return vectors == VectorStores::kAvx512 ? frameBytes > kRepeatFrameBytes
+                                          : frameBytes >= kRowBlockFrameBytes;
 #else
   return false;  // no string move, so no repeating one
 #endif
@@ -645,9 +648,10 @@ bool StoresTraceRowsByStringMove([[maybe_unused]] std::size_t frameBytes,
 #endif
 }
 
-bool StoresRowBlocks([[maybe_unused]] std::size_t frameBytes) {
+bool StoresRowBlocks([[maybe_unused]] std::size_t frameBytes,
+                     [[maybe_unused]] VectorStores vectors) {
 #if defined(__i386__) || defined(__x86_64__)
-  return frameBytes >= kRowBlockFrameBytes;
+  return vectors == VectorStores::kAvx512 && frameBytes >= kRowBlockFrameBytes;
 #else
   return false;
 #endif

@@ -112,15 +112,21 @@ RunPaint RunPaintFor(VectorStores vectors);
 // lie end to end, is best stored by one string move from it to the row
 // after it, overlapping: the move reads back each row it has stored as the
 // source of the next, and over many rows the processor stores whole lines
-// without reading them in first. Measured from 2560x1440 on: 3840x2160 took
-// 10 to 20% less; 1920x1080, whose rows are string moves too, took longer.
-bool RepeatsRows(std::size_t frameBytes);
+// without reading them in first. With 64-byte vectors, measured from
+// 2560x1440 on: 3840x2160 took 10 to 20% less; 1920x1080, whose rows are
+// string moves too, took longer. On processors with narrower vectors it
+// takes the place of the blocks below, from 1920x1080 on.
+bool RepeatsRows(std::size_t frameBytes, VectorStores vectors);
 // Whether a frame of frameBytes whose rows lie end to end stores rows that
 // only the grid covers fastest as blocks, copied by one string move each
-// from a buffer that holds the row as many times: 1920x1080 in silence took
-// some 13% less than with vector stores a row, 3840x2160 some 10% less than
-// with repeated rows; 640x480 was slower in some runs.
-bool StoresRowBlocks(std::size_t frameBytes);
+// from a buffer that holds the row as many times. On a processor with
+// 64-byte vectors, 1920x1080 in silence took some 13% less than with vector
+// stores a row, 3840x2160 some 10% less than with repeated rows; 640x480 was
+// slower in some runs. On one with 32-byte vectors, whose string move reads
+// a source beyond the first-level cache far more slowly, repeated rows took
+// silence 15% less at 1920x1080, up to 28% less at 2560x1440 and 6% less at
+// 3840x2160, and music-like audio 6 to 11% less.
+bool StoresRowBlocks(std::size_t frameBytes, VectorStores vectors);
 // Whether a frame of frameBytes whose rows the trace reaches stores them
 // fastest by the string move from composed rows kept in the first-level
 // cache and changed where the runs start and end, rather than composing

@@ -860,9 +860,9 @@ RunPaint SparseRunPaint(const RowPass& pass, const FrameStores& stores) {
       {},
       {pass.lineTop.data(), pass.lineBottom.data(),
        static_cast<std::int32_t>(pass.columnZero % kLineWords)},
-      endToEnd && RepeatsRows(frameBytes),
+      endToEnd && RepeatsRows(frameBytes, pass.vectorStores),
       endToEnd && width % static_cast<std::int32_t>(kLineWords) == 0 &&
-          StoresRowBlocks(frameBytes)};
+          StoresRowBlocks(frameBytes, pass.vectorStores)};
   if (stores.byStringMove && pass.levelColumns == 0) stores.paint = SparseRunPaint(pass, stores);
 
   // Runs of rows of the same two kinds of grid row, with and without a
