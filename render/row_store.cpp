@@ -18,12 +18,11 @@ namespace vrem {
 namespace {
 
 // Beyond this many bytes, from 2560x1440 on, repeating a row by a string
-// move is faster than storing it again where the processor has 64-byte
-// vectors; with narrower ones, from 1920x1080 on (kRowBlockFrameBytes).
+// move is faster than storing it again.
 constexpr std::size_t kRepeatFrameBytes = std::size_t{8} << 20;
 
 // Frames up to this many bytes, 1600x900 among them, are stored fastest by
-// vector stores; from 1920x1080 on, by a string move.
+// 64-byte vector stores; from 1920x1080 on, by a string move.
 constexpr std::size_t kVectorFrameBytes = std::size_t{6} << 20;
 
 // Beyond this many bytes, from 2560x1440 on, a frame's rows that the trace
@@ -32,8 +31,7 @@ constexpr std::size_t kVectorFrameBytes = std::size_t{6} << 20;
 constexpr std::size_t kWideTraceStringMoveBytes = std::size_t{12} << 20;
 
 // From about this many bytes, 1920x1080 among them, rows that only the grid
-// covers are stored fastest in blocks where the processor has 64-byte
-// vectors, or else repeated.
+// covers are stored fastest in blocks.
 constexpr std::size_t kRowBlockFrameBytes = std::size_t{4} << 20;
 
 }  // namespace
@@ -568,10 +566,8 @@ VectorStores KnownVectorStores(VectorStores& vectors) {
 RowCopy RowCopyFor([[maybe_unused]] std::size_t frameBytes, VectorStores& vectors) {
 #if defined(__i386__) || defined(__x86_64__)
   const VectorStores widest = KnownVectorStores(vectors);
-  if (frameBytes <= kVectorFrameBytes) {
-    if (widest == VectorStores::kAvx512) return CopyRowsAvx512;
-    if (widest == VectorStores::kAvx2) return CopyRowsAvx2;
-  }
+  if (widest == VectorStores::kAvx512 && frameBytes <= kVectorFrameBytes) return CopyRowsAvx512;
+  if (widest == VectorStores::kAvx2) return CopyRowsAvx2;
 #else
   KnownVectorStores(vectors);
 #endif
@@ -625,14 +621,13 @@ void StoreRows(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t rows, const
 
 bool RepeatsRows([[maybe_unused]] std::size_t frameBytes, [[maybe_unused]] VectorStores vectors) {
 #if defined(__i386__) || defined(__x86_64__)
-  return vectors == VectorStores::kAvx512 ? frameBytes > kRepeatFrameBytes
-                                          : frameBytes >= kRowBlockFrameBytes;
+  return vectors != VectorStores::kAvx2 && frameBytes > kRepeatFrameBytes;
 #else
   return false;  // no string move, so no repeating one
 #endif
 }
 
-bool StoresTraceRowsByStringMove([[maybe_unused]] std::size_t frameBytes,
+bool StoresTraceRowsFromComposedRows([[maybe_unused]] std::size_t frameBytes,
                                  [[maybe_unused]] VectorStores vectors) {
 #if defined(__i386__) || defined(__x86_64__)
   switch (vectors) {
@@ -651,7 +646,7 @@ bool StoresTraceRowsByStringMove([[maybe_unused]] std::size_t frameBytes,
 bool StoresRowBlocks([[maybe_unused]] std::size_t frameBytes,
                      [[maybe_unused]] VectorStores vectors) {
 #if defined(__i386__) || defined(__x86_64__)
-  return vectors == VectorStores::kAvx512 && frameBytes >= kRowBlockFrameBytes;
+  return vectors != VectorStores::kAvx2 && frameBytes >= kRowBlockFrameBytes;
 #else
   return false;
 #endif

@@ -150,7 +150,7 @@ bool StoresRowBlocks(std::size_t frameBytes, VectorStores vectors);
 // either, and stores that bypass the caches slower still. Where the runs
 // cover few of the rows they reach, a RunPaint, where there is one, does
 // better than either.
-bool StoresTraceRowsByStringMove(std::size_t frameBytes, VectorStores vectors);
+bool StoresTraceRowsFromComposedRows(std::size_t frameBytes, VectorStores vectors);
 // Repeats the `count` words at `row` in the `times` rows after it.
 void RepeatRow(std::uint32_t* row, std::int32_t count, std::int32_t times);
 
