@@ -44,17 +44,22 @@ enum class VectorStores : std::uint8_t { kUnknown, kSse2, kAvx2, kAvx512 };
 // while `vectors` is kUnknown and kept there.
 VectorStores KnownVectorStores(VectorStores& vectors);
 
-// The copy that stores the rows of a frame of frameBytes fastest: the widest
-// vector stores the processor has, 64 or 32 bytes, for a frame of up to
-// 1600x900, else the string move of StoreRow. Measured with the frame's own
-// pixels: 64-byte stores from a row in the first-level cache store a 640x480
-// frame about 45% faster than a string move or fill, and a 1024x768 one a
-// third faster; at 1600x900 the two are even, and from 1920x1080 on the
-// string move is the faster (a 1920x1080 frame with music by 3 to 6%,
-// though its time there has been seen to swing by up to half again from run
-// to run, which the vector copy's never did). Stores that bypass the caches
-// were no faster anywhere. The copy stores `rows` rows, pitch words apart,
-// each a copy of the count words of its source row.
+// The copy that stores the rows of a frame of frameBytes fastest: 64-byte
+// vector stores for a frame of up to 1600x900, else the string move of
+// StoreRow; where the widest vectors are 32 bytes, 32-byte vector stores at
+// every size; else the string move. Measured with the frame's own pixels:
+// 64-byte stores from a row in the first-level cache store a 640x480 frame
+// about 45% faster than a string move or fill, and a 1024x768 one a third
+// faster; at 1600x900 the two are even, and from 1920x1080 on the string
+// move is the faster (a 1920x1080 frame with music by 3 to 6%, though its
+// time there has been seen to swing by up to half again from run to run,
+// which the vector copy's never did). On an AMD EPYC whose widest vectors
+// are 32 bytes, the string move of a row from the first-level cache took
+// some 30% longer than a fill of it, a 32-byte copy 5 to 10% longer: with
+// copies in place of string moves, silent frames took 18 and 19% less at
+// 1920x1080 and 2560x1440 and 8% less at 3840x2160. Stores that bypass the
+// caches were no faster anywhere. The copy stores `rows` rows, pitch words
+// apart, each a copy of the count words of its source row.
 using RowCopy = void (*)(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t rows,
                          const GridRows& from, std::int32_t count);
 RowCopy RowCopyFor(std::size_t frameBytes, VectorStores& vectors);
@@ -112,27 +117,26 @@ RunPaint RunPaintFor(VectorStores vectors);
 // lie end to end, is best stored by one string move from it to the row
 // after it, overlapping: the move reads back each row it has stored as the
 // source of the next, and over many rows the processor stores whole lines
-// without reading them in first. With 64-byte vectors, measured from
-// 2560x1440 on: 3840x2160 took 10 to 20% less; 1920x1080, whose rows are
-// string moves too, took longer. On processors with narrower vectors it
-// takes the place of the blocks below, from 1920x1080 on.
+// without reading them in first. Measured from 2560x1440 on: 3840x2160 took
+// 10 to 20% less; 1920x1080, whose rows are string moves too, took longer.
+// Never with 32-byte vectors, whose processors store the rows fastest by
+// vector copies (RowCopyFor).
 bool RepeatsRows(std::size_t frameBytes, VectorStores vectors);
 // Whether a frame of frameBytes whose rows lie end to end stores rows that
 // only the grid covers fastest as blocks, copied by one string move each
-// from a buffer that holds the row as many times. On a processor with
-// 64-byte vectors, 1920x1080 in silence took some 13% less than with vector
-// stores a row, 3840x2160 some 10% less than with repeated rows; 640x480 was
-// slower in some runs. On one with 32-byte vectors, whose string move reads
-// a source beyond the first-level cache far more slowly, repeated rows took
-// silence 15% less at 1920x1080, up to 28% less at 2560x1440 and 6% less at
-// 3840x2160, and music-like audio 6 to 11% less.
+// from a buffer that holds the row as many times: 1920x1080 in silence took
+// some 13% less than with vector stores a row, 3840x2160 some 10% less than
+// with repeated rows; 640x480 was slower in some runs. Never with 32-byte
+// vectors (RowCopyFor): there, on an AMD EPYC, the blocks took silence 19%
+// longer at 1920x1080 than repeated rows, which took longer than copies.
 bool StoresRowBlocks(std::size_t frameBytes, VectorStores vectors);
 // Whether a frame of frameBytes whose rows the trace reaches stores them
-// fastest by the string move from composed rows kept in the first-level
-// cache and changed where the runs start and end, rather than composing
-// every word with `vectors`. The string move stores whole lines without
-// reading them in first, and the changes cost a few words a row, where a
-// compose costs instructions for every word:
+// fastest by the frame's row copy (RowCopyFor) from composed rows kept in
+// the first-level cache and changed where the runs start and end, rather
+// than composing every word with `vectors`. The copy is a string move but
+// with 32-byte vectors; the string move stores whole lines without reading
+// them in first, and the changes cost a few words a row, where a compose
+// costs instructions for every word:
 // - With 64-byte vectors, from 2560x1440 on: there a frame may no longer
 //   stay in the last-level cache (32 MiB here, shared with all else), and
 //   noise took 13 to 63% less, up to 60% less under Wine, and music-like
@@ -141,7 +145,9 @@ bool StoresRowBlocks(std::size_t frameBytes, VectorStores vectors);
 //   two were even.
 // - With 32-byte vectors, from 1920x1080 on: noise took 17 to 26% less and
 //   music-like audio 2 to 4% less; at 1600x900 music-like audio took 8 to
-//   11% more.
+//   11% more. Measured so on a processor with 64-byte vectors, by string
+//   move; on an AMD EPYC with 32-byte vectors, by vector copies, 640x480
+//   took music-like audio 15% longer than composed.
 // - With 16-byte vectors or none, everywhere: noise took 42 to 67% less,
 //   music-like audio 4 to 33% less. In WebAssembly, whose string move is
 //   its bulk copy, the same: in V8 noise took 33 to 62% less and music-like
