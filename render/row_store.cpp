@@ -628,7 +628,7 @@ bool RepeatsRows([[maybe_unused]] std::size_t frameBytes, [[maybe_unused]] Vecto
 }
 
 bool StoresTraceRowsFromComposedRows([[maybe_unused]] std::size_t frameBytes,
-                                 [[maybe_unused]] VectorStores vectors) {
+                                     [[maybe_unused]] VectorStores vectors) {
 #if defined(__i386__) || defined(__x86_64__)
   switch (vectors) {
     case VectorStores::kAvx512:

@@ -698,7 +698,7 @@ constexpr std::int16_t kNoColumn = -1;
 // from one of them by the frame's row copy, or repeated while nothing
 // changes.
 void StoreTraceRowsFromComposedRows(RowPass& pass, const FrameStores& stores, std::int32_t y,
-                                std::int32_t end, const GridRows& grid) {
+                                    std::int32_t end, const GridRows& grid) {
   const FrameTarget& target = stores.target;
   const std::int32_t width = target.width;
   std::uint32_t* const middle = &pass.composedMiddle[pass.columnZero];
@@ -864,7 +864,8 @@ RunPaint SparseRunPaint(const RowPass& pass, const FrameStores& stores) {
       endToEnd && RepeatsRows(frameBytes, pass.vectorStores),
       endToEnd && width % static_cast<std::int32_t>(kLineWords) == 0 &&
           StoresRowBlocks(frameBytes, pass.vectorStores)};
-  if (stores.fromComposedRows && pass.levelColumns == 0) stores.paint = SparseRunPaint(pass, stores);
+  if (stores.fromComposedRows && pass.levelColumns == 0)
+    stores.paint = SparseRunPaint(pass, stores);
 
   // Runs of rows of the same two kinds of grid row, with and without a
   // horizontal line: the kinds change where a vertical line's segment or a
