@@ -222,17 +222,48 @@ void ComposeRowsWith(std::uint32_t* to, std::ptrdiff_t pitch, std::int32_t first
 #if defined(__i386__) || defined(__x86_64__)
 
 // The 32- and 64-byte stores, chosen at run time: the module's code
-// otherwise stays within SSE2. 32-byte copies go four vectors a step.
-constexpr std::int32_t kCopySteps = 4;
+// otherwise stays within SSE2.
 
-[[gnu::target("avx2")]] void CopyAvx2(std::uint32_t* to, const std::uint32_t* from,
-                                      std::int32_t count) {
+// Grid rows of this many words or more are copied with 32-byte vectors
+// from the first kSpacing vectors past their left edge zone, over and over:
+// between the edge zones the grid repeats every kSpacing words, so there
+// its aligned 8-word vectors repeat every kSpacing vectors. The 480 bytes
+// read so stay in the first-level cache, where a whole row of 7.5 KB or
+// more shares it with the lines being stored: silent frames took 5% less at
+// 1920x1080, 9% at 2560x1440 and 10% at 3840x2160, music-like audio 2 to
+// 4% less. At 640x480, read so, frames took 4% longer.
+constexpr std::int32_t kAlikeCopyWords = 1920;
+
+// A copy of a grid row of count words with 32-byte stores: the first and
+// the last unaligned, ending at the row's ends, the others aligned.
+[[gnu::target("avx2"), gnu::noinline]] void CopyAvx2(std::uint32_t* to, const std::uint32_t* from,
+                                                     std::int32_t count) {
   if (count < 8) return StoreShortRow(to, from, 0, count);
-  AcrossRow<8, 32, kCopySteps>(
-      to, count, [=](std::int32_t i) __attribute__((target("avx2"))) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
-      });
+  const auto store = [to](std::int32_t i, const std::uint32_t* source)
+      __attribute__((target("avx2"))) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source)));
+  };
+  store(0, from);
+  std::int32_t i = FirstAligned(to, 32);
+  // Three vectors a step, kSpacing vectors five steps: in a long row, the
+  // vectors from the second step on are those of that step's kSpacing. Those
+  // stored over the right edge zone, within the last vector, are stored
+  // again by the last store.
+  static_assert(grid::kEdgeDepth <= 8);
+  const std::uint32_t* source = from + i;
+  const std::uint32_t* const period = source + 24;
+  const std::uint32_t* const periodEnd =
+      count >= kAlikeCopyWords ? period + 8 * grid::kSpacing : nullptr;
+  for (; i <= count - 24; i += 24) {
+    store(i, source);
+    store(i + 8, source + 8);
+    store(i + 16, source + 16);
+    source += 24;
+    if (source == periodEnd) source = period;
+  }
+  for (; i < count - 8; i += 8) store(i, from + i);
+  store(count - 8, from + count - 8);
 }
 
 [[gnu::target("avx2")]] void CopyRowsAvx2(std::uint32_t* to, std::ptrdiff_t pitch,
@@ -627,8 +658,8 @@ bool RepeatsRows([[maybe_unused]] std::size_t frameBytes, [[maybe_unused]] Vecto
 #endif
 }
 
-bool StoresTraceRowsFromComposedRows([[maybe_unused]] std::size_t frameBytes,
-                                     [[maybe_unused]] VectorStores vectors) {
+bool StoresTraceRowsByStringMove([[maybe_unused]] std::size_t frameBytes,
+                                 [[maybe_unused]] VectorStores vectors) {
 #if defined(__i386__) || defined(__x86_64__)
   switch (vectors) {
     case VectorStores::kAvx512:

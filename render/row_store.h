@@ -131,12 +131,11 @@ bool RepeatsRows(std::size_t frameBytes, VectorStores vectors);
 // longer at 1920x1080 than repeated rows, which took longer than copies.
 bool StoresRowBlocks(std::size_t frameBytes, VectorStores vectors);
 // Whether a frame of frameBytes whose rows the trace reaches stores them
-// fastest by the frame's row copy (RowCopyFor) from composed rows kept in
-// the first-level cache and changed where the runs start and end, rather
-// than composing every word with `vectors`. The copy is a string move but
-// with 32-byte vectors; the string move stores whole lines without reading
-// them in first, and the changes cost a few words a row, where a compose
-// costs instructions for every word:
+// fastest by the string move from composed rows kept in the first-level
+// cache and changed where the runs start and end, rather than composing
+// every word with `vectors`. The string move stores whole lines without
+// reading them in first, and the changes cost a few words a row, where a
+// compose costs instructions for every word:
 // - With 64-byte vectors, from 2560x1440 on: there a frame may no longer
 //   stay in the last-level cache (32 MiB here, shared with all else), and
 //   noise took 13 to 63% less, up to 60% less under Wine, and music-like
@@ -145,9 +144,13 @@ bool StoresRowBlocks(std::size_t frameBytes, VectorStores vectors);
 //   two were even.
 // - With 32-byte vectors, from 1920x1080 on: noise took 17 to 26% less and
 //   music-like audio 2 to 4% less; at 1600x900 music-like audio took 8 to
-//   11% more. Measured so on a processor with 64-byte vectors, by string
-//   move; on an AMD EPYC with 32-byte vectors, by vector copies, 640x480
-//   took music-like audio 15% longer than composed.
+//   11% more. On an AMD EPYC whose widest vectors are 32 bytes, where the
+//   grid's rows go by vector copies (RowCopyFor), the composed rows too by
+//   32-byte copies took 640x480 music-like audio 15% longer than composed;
+//   from 1920x1080 on, by 32-byte copies rather than string moves, noise
+//   took 2 to 6% less, but the copies of grid rows read their repeating
+//   vectors over and over (kAlikeCopyWords), and the DLL has no room for a
+//   second copy.
 // - With 16-byte vectors or none, everywhere: noise took 42 to 67% less,
 //   music-like audio 4 to 33% less. In WebAssembly, whose string move is
 //   its bulk copy, the same: in V8 noise took 33 to 62% less and music-like
@@ -156,7 +159,7 @@ bool StoresRowBlocks(std::size_t frameBytes, VectorStores vectors);
 // either, and stores that bypass the caches slower still. Where the runs
 // cover few of the rows they reach, a RunPaint, where there is one, does
 // better than either.
-bool StoresTraceRowsFromComposedRows(std::size_t frameBytes, VectorStores vectors);
+bool StoresTraceRowsByStringMove(std::size_t frameBytes, VectorStores vectors);
 // Repeats the `count` words at `row` in the `times` rows after it.
 void RepeatRow(std::uint32_t* row, std::int32_t count, std::int32_t times);
 

@@ -652,7 +652,7 @@ struct FrameStores {
   RowCopy copy;
   RowCompose compose;
   ColumnRuns trace;
-  bool fromComposedRows;       // the trace's rows, see StoreTraceRowsFromComposedRows
+  bool byStringMove;           // the trace's rows too, see StoreTraceRowsByStringMove
   RunPaint paint;              // or the trace painted over them, see StoreTraceOverGridRows
   RunLines lines;              // the runs' rows in each line's columns, for the paint
   bool repeatRows, rowBlocks;  // how grid rows between two lines are stored, see below
@@ -691,14 +691,13 @@ void StoreGridRows(RowPass& pass, const FrameStores& stores, std::int32_t y, std
 
 constexpr std::int16_t kNoColumn = -1;
 
-// Rows [y, end) within the trace's reach where copies of composed rows store
-// them fastest (StoresTraceRowsFromComposedRows): the two grid rows are
-// composed once with the trace's runs of row y and then changed only where a
-// column's run starts or ends, a few words a row, and each row is stored
-// from one of them by the frame's row copy, or repeated while nothing
-// changes.
-void StoreTraceRowsFromComposedRows(RowPass& pass, const FrameStores& stores, std::int32_t y,
-                                    std::int32_t end, const GridRows& grid) {
+// Rows [y, end) within the trace's reach where the string move stores them
+// fastest (StoresTraceRowsByStringMove): the two grid rows are composed once
+// with the trace's runs of row y and then changed only where a column's run
+// starts or ends, a few words a row, and each row is stored from one of
+// them, or repeated while nothing changes.
+void StoreTraceRowsByStringMove(RowPass& pass, const FrameStores& stores, std::int32_t y,
+                                std::int32_t end, const GridRows& grid) {
   const FrameTarget& target = stores.target;
   const std::int32_t width = target.width;
   std::uint32_t* const middle = &pass.composedMiddle[pass.columnZero];
@@ -748,7 +747,7 @@ void StoreTraceRowsFromComposedRows(RowPass& pass, const FrameStores& stores, st
       while (same < stop && firstJoin[same] == kNoColumn && firstLeave[same] == kNoColumn) ++same;
     }
     std::uint32_t* row = FrameRow(target, r);
-    stores.copy(row, target.pitch, 1, SameRow(lineRow ? line : middle), width);
+    StoreRow(row, lineRow ? line : middle, width);
     RepeatRow(row, width, same - (r + 1));
     r = same;
   }
@@ -817,15 +816,15 @@ void StoreLevelTraceRows(const RowPass& pass, const FrameStores& stores, std::in
     StoreLevelTraceRows(pass, stores, y, first, last, grid);
   else if (first < last && stores.paint.paint && inner)
     StoreTraceOverGridRows(pass, stores, first, last, FrameRowsOn(grid, first - y));
-  else if (first < last && stores.fromComposedRows && inner)
-    StoreTraceRowsFromComposedRows(pass, stores, first, last, FrameRowsOn(grid, first - y));
+  else if (first < last && stores.byStringMove && inner)
+    StoreTraceRowsByStringMove(pass, stores, first, last, FrameRowsOn(grid, first - y));
   else if (first < last)
     stores.compose(FrameRow(target, first), target.pitch, first, last - first,
                    FrameRowsOn(grid, first - y), stores.trace, target.width);
   StoreGridRows(pass, stores, last, end, FrameRowsOn(grid, last - y), inner);
 }
 
-// The paint for a frame whose trace's rows would go from composed rows, where
+// The paint for a frame whose trace's rows would go by string moves, where
 // the runs in the lines' columns, all lines taken together, cover at most a
 // quarter of the trace's reach, as music's do (some 5 to 10% of it); else
 // none. Noise's cover 40 to 50%, and painting them took as long as the
@@ -857,15 +856,14 @@ RunPaint SparseRunPaint(const RowPass& pass, const FrameStores& stores) {
       RowCopyFor(frameBytes, pass.vectorStores),
       RowComposeFor(pass.vectorStores),
       {&pass.coverTop[pass.columnZero], &pass.coverSpan[pass.columnZero], kTraceColour},
-      StoresTraceRowsFromComposedRows(frameBytes, pass.vectorStores),
+      StoresTraceRowsByStringMove(frameBytes, pass.vectorStores),
       {},
       {pass.lineTop.data(), pass.lineBottom.data(),
        static_cast<std::int32_t>(pass.columnZero % kLineWords)},
       endToEnd && RepeatsRows(frameBytes, pass.vectorStores),
       endToEnd && width % static_cast<std::int32_t>(kLineWords) == 0 &&
           StoresRowBlocks(frameBytes, pass.vectorStores)};
-  if (stores.fromComposedRows && pass.levelColumns == 0)
-    stores.paint = SparseRunPaint(pass, stores);
+  if (stores.byStringMove && pass.levelColumns == 0) stores.paint = SparseRunPaint(pass, stores);
 
   // Runs of rows of the same two kinds of grid row, with and without a
   // horizontal line: the kinds change where a vertical line's segment or a

@@ -15,15 +15,18 @@ using vrem::VectorStores;
 
 constexpr std::uint32_t kGuard = 0xDEADBEEF;
 constexpr std::int32_t kLineWords = 16;
-constexpr std::size_t kWords = 512;
+constexpr std::size_t kWords = 2048;
 
 // Every length up to past the string move's threshold and a few vectors, then
 // lengths around and past the one from which 64-byte stores take a grid row
-// from registers, each ending at another place in the last steps.
+// from registers, and the one from which 32-byte copies read a grid row's
+// first kSpacing vectors over and over, each ending at another place in the
+// last steps.
 std::vector<std::int32_t> Lengths() {
   std::vector<std::int32_t> lengths;
   for (std::int32_t count = 0; count <= 150; ++count) lengths.push_back(count);
   for (std::int32_t count = 300; count <= 430; count += 13) lengths.push_back(count);
+  for (std::int32_t count = 1919; count <= 2010; count += 7) lengths.push_back(count);
   return lengths;
 }
 
